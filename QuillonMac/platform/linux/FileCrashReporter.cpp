@@ -1,0 +1,23 @@
+#include "platform/linux/FileCrashReporter.h"
+
+#include "platform/Clock.h"
+
+#include <QJsonObject>
+
+#include <utility>
+
+FileCrashReporter::FileCrashReporter(QString path, QString appVersion, const Clock &clock)
+    : m_file(std::move(path)), m_appVersion(std::move(appVersion)), m_clock(clock)
+{ }
+
+void FileCrashReporter::recordError(const PlatformError &error)
+{
+    m_file.append(QJsonObject {
+        { QStringLiteral("time"), m_clock.currentDateTimeUtc().toString(Qt::ISODateWithMs) },
+        { QStringLiteral("domain"), error.domain },
+        { QStringLiteral("code"), error.code },
+        { QStringLiteral("description"), error.localizedDescription },
+        { QStringLiteral("userInfo"), QJsonObject::fromVariantMap(error.userInfo) },
+        { QStringLiteral("appVersion"), m_appVersion },
+    });
+}
