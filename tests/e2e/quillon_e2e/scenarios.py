@@ -1,0 +1,441 @@
+"""The program tested as a user would: each scenario drives the real program through its window
+(AT-SPI) and its tray menu (StatusNotifierItem + dbusmenu) against the dev backend and the
+stand-in tunnel provider, then checks what a user and the files would show.
+"""
+
+import json
+import os
+import re
+import shutil
+import time
+
+from . import procs, tray as tray_mod, ui, x11
+
+SWITCH = "VPN connection"
+CARD = "Server"
+LOADING = "Loading configuration\u2026"
+FAILURE_TITLE = "Unable To Load Configuration"
+REGION = "asia-southeast1"
+
+SCENARIOS = {}
+
+
+def scenario(fn):
+    SCENARIOS[fn.__name__[: -len("_scenario")]] = fn
+    return fn
+
+
+# -- helpers ------------------------------------------------------------------------------------
+
+
+class StatusRecorder:
+    """Every status the switch showed, in order, from AT-SPI events and from polling."""
+
+    def __init__(self, app):
+        from gi.repository import Atspi
+
+        self.app = app
+        self.seen = []
+        self._listener = Atspi.EventListener.new(self._on_event)
+        self._listener.register("object:property-change:accessible-description")
+
+    def _on_event(self, event):
+        try:
+            if event.source.get_name() == SWITCH:
+                value = event.any_data if isinstance(event.any_data, str) else None
+                self._add(value or event.source.get_description())
+        except Exception:
+            pass
+
+    def _add(self, status):
+        if status and (not self.seen or self.seen[-1] != status):
+            self.seen.append(status)
+
+    def poll(self):
+        ui._pump()
+        node = self.app.find(SWITCH)
+        if node is not None:
+            self._add(node.description)
+            return node.description
+        return None
+
+    def wait(self, status, timeout=30):
+        return procs.wait_until(lambda: self.poll() == status, timeout,
+                                "the switch to read %r (seen %s)" % (status, self.seen), 0.02)
+
+    def close(self):
+        try:
+            self._listener.deregister("object:property-change:accessible-description")
+        except Exception:
+            pass
+
+
+def switch_status(app):
+    node = app.find(SWITCH)
+    return node.description if node is not None else None
+
+
+def wait_dashboard(world, timeout=30):
+    return world.app.wait(SWITCH, timeout=timeout, what="the dashboard's switch")
+
+
+def card_server_name(app):
+    node = app.find(CARD)
+    return node.description if node is not None else None
+
+
+def callable_result(world, name, data):
+    """What the dev backend answers to a callable, asked the way the program asks."""
+    import urllib.request
+
+    url = "%s/%s/%s/%s" % (world.backend_origin(), "quillon-demo", REGION, name)
+    request = urllib.request.Request(url, data=json.dumps({"data": data}).encode(),
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        body = json.loads(reply.read())
+    return body.get("result", body.get("data"))
+
+
+def backend_servers(world):
+    return callable_result(world, "getVpnServers", {"deviceMetadata": {}})["servers"]
+
+
+def server_by_id(servers, server_id):
+    for server in servers:
+        if server["id"] == server_id:
+            return server
+    raise AssertionError("no server with id %r in %s" % (server_id, [s["id"] for s in servers]))
+
+
+def first_start(world, expect_loading=False):
+    """Starts the program on a fresh tree and waits for the dashboard."""
+    program = world.start_program()
+    if expect_loading:
+        world.app.wait(LOADING, what="the loading screen")
+    wait_dashboard(world)
+    return program
+
+
+def xray_user_ids(document):
+    ids = []
+    for outbound in document.get("outbounds", []):
+        for vnext in outbound.get("settings", {}).get("vnext", []):
+            for user in vnext.get("users", []):
+                ids.append(user.get("id"))
+    return ids
+
+
+def the_profile(world):
+    profiles = world.profiles()
+    assert len(profiles) == 1, "expected one saved profile, found %d" % len(profiles)
+    return profiles[0]
+
+
+def profile_fields(profile):
+    config = profile["providerConfiguration"]
+    return {
+        "serverAddress": profile.get("serverAddress"),
+        "config.serverAddress": config.get("serverAddress"),
+        "xray": json.loads(config["xrayConfigJSON"]),
+    }
+
+
+def assert_ordered_lines(lines, patterns):
+    """Each pattern matches a line after the line the previous pattern matched."""
+    position = 0
+    for pattern in patterns:
+        regex = re.compile(pattern)
+        for i in range(position, len(lines)):
+            if regex.search(lines[i]):
+                position = i + 1
+                break
+        else:
+            raise AssertionError("no console line matching %r after line %d:\n%s"
+                                 % (pattern, position, "\n".join(lines)))
+
+
+def connect(world, recorder):
+    world.app.press(SWITCH)
+    recorder.wait("Connected", timeout=40)
+    assert "Connecting" in recorder.seen, "the switch never read Connecting: %s" % recorder.seen
+    assert recorder.seen.index("Connecting") < recorder.seen.index("Connected")
+
+
+def disconnect(world, recorder):
+    world.app.press(SWITCH)
+    recorder.wait("Disconnected", timeout=20)
+
+
+# -- scenarios ----------------------------------------------------------------------------------
+
+
+@scenario
+def first_start_scenario(world):
+    """1. First start: loading screen, then the dashboard with the backend's assigned server."""
+    # The device request answers after a delay, so that the loading screen can be seen.
+    world.fault({"function": "getDeviceActivation", "delayMs": 2500})
+    program = world.start_program()
+    world.app.wait(LOADING, what="the loading screen")
+    assert world.app.find(SWITCH) is None, "the dashboard is shown while loading"
+    wait_dashboard(world, timeout=40)
+
+    activation = world.activation()
+    assert activation and activation.get("vpnUserId"), "no activation in the secure store"
+    servers = backend_servers(world)
+    assigned = server_by_id(servers, activation.get("serverId"))
+    procs.wait_until(lambda: card_server_name(world.app) == assigned["name"], 10,
+                     "the server card to show %r" % assigned["name"])
+
+    defaults = world.defaults()
+    stored = json.loads(defaults["vpn-servers"])
+    assert [s["id"] for s in stored] == [s["id"] for s in servers], stored
+    assert defaults.get("selected-server-id") == assigned["id"], defaults
+    assert len(world.device_id() or "") == 32, "no 32-character device id in the secure store"
+
+    program.wait_line(r"^CF <- getVpnServers success")
+    assert_ordered_lines(program.lines(), [
+        r"^Device id prepared length=32 prefix=[0-9a-f]{6}$",
+        r'^CF -> getDeviceActivation payloadKeys=\["deviceId", "deviceMetadata"\]$',
+        r"^CF <- getDeviceActivation success durationMs=\d+ response=",
+        r'^CF -> getVpnServers payloadKeys=\["deviceMetadata"\]$',
+        r"^CF <- getVpnServers success durationMs=\d+ response=",
+    ])
+    assert any(line == "Mac status bar item installed." for line in program.lines())
+
+    # The tray menu reads the same state.
+    world.tray.wait_entry("Disconnected", enabled=False)
+    assert world.tray.visible_labels() == [
+        "Disconnected", "Connect VPN", "Open Quillon", "Quit Brivane"
+    ], world.tray.visible_labels()
+    startup = world.traces("startup_protected_session")
+    assert startup and startup[-1].get("status") == "ready", startup
+
+
+@scenario
+def connect_scenario(world):
+    """2. Connect: Connecting then Connected; the saved profile; the traces. Disconnect."""
+    first_start(world)
+    activation = world.activation()
+    servers = backend_servers(world)
+    server = server_by_id(servers, activation["serverId"])
+    recorder = StatusRecorder(world.app)
+    connect(world, recorder)
+    world.tray.wait_entry("Connected")
+    world.tray.wait_entry("Disconnect VPN", enabled=True)
+
+    fields = profile_fields(the_profile(world))
+    assert fields["serverAddress"] == server["name"], fields
+    assert fields["config.serverAddress"] == server["address"], fields
+    assert activation["vpnUserId"] in xray_user_ids(fields["xray"]), "user id not in document"
+
+    disconnect(world, recorder)
+    world.tray.wait_entry("Connect VPN", enabled=True)
+    procs.wait_until(lambda: world.traces("vpn_session"), 10, "the vpn_session event")
+    startup = world.traces("vpn_startup")
+    assert startup and startup[-1].get("status") == "connected", startup
+    assert startup[-1].get("server_id") == server["id"], startup
+    session = world.traces("vpn_session")[-1]
+    assert session.get("stop_reason") == "user_stop", session
+    recorder.close()
+
+
+@scenario
+def pick_server_scenario(world):
+    """3. Pick another server, save, connect: the profile names it; a restart selects it."""
+    program = first_start(world)
+    servers = backend_servers(world)
+    assert len(servers) > 1, "the demo data needs more than one server"
+    current = card_server_name(world.app)
+    other = next(s for s in servers if s["name"] != current)
+
+    world.app.press(CARD)
+    world.app.wait("Server selection", what="the server selection sheet")
+    assert world.app.find("SAVE") is None, "SAVE shown before another server was marked"
+    world.app.press(other["name"])
+    world.app.press("SAVE")
+    world.app.wait_gone("Server selection")
+    procs.wait_until(lambda: card_server_name(world.app) == other["name"], 10,
+                     "the card to show %r" % other["name"])
+    assert world.defaults().get("selected-server-id") == other["id"]
+
+    recorder = StatusRecorder(world.app)
+    connect(world, recorder)
+    fields = profile_fields(the_profile(world))
+    assert fields["serverAddress"] == other["name"], fields
+    assert fields["config.serverAddress"] == other["address"], fields
+    disconnect(world, recorder)
+    recorder.close()
+
+    world.quit_from_tray(program)
+    world.start_program()
+    wait_dashboard(world)
+    procs.wait_until(lambda: card_server_name(world.app) == other["name"], 10,
+                     "the restarted program to select %r" % other["name"])
+
+
+@scenario
+def backend_failure_scenario(world):
+    """4. Backend failure on a first start: failure screen, lift the fault, Retry, dashboard."""
+    world.fault({"function": "getDeviceActivation", "httpStatus": 503,
+                 "errorStatus": "UNAVAILABLE", "message": "The service is unavailable."})
+    program = world.start_program()
+    world.app.wait(FAILURE_TITLE, what="the failure screen")
+    world.app.wait("Please check your connection and try again.")
+    world.app.wait("Retry")
+    program.wait_line(r"^Startup callable failed code=14 message=")
+    assert world.app.find(SWITCH) is None
+
+    world.clear_faults()
+    world.app.press("Retry")
+    wait_dashboard(world)
+    assert world.app.find(FAILURE_TITLE) is None
+    startup = world.traces("startup_protected_session")
+    assert [t.get("status") for t in startup][-2:] == ["callable_failed", "ready"], startup
+    assert startup[-1].get("startup_source") == "retry", startup[-1]
+    reports = world.crash_reports()
+    assert any(r.get("domain") == "QuillonIos.Startup" for r in reports), reports
+
+
+@scenario
+def backend_down_scenario(world):
+    """5. Second start with the backend down: the cached dashboard at once; a retry 60 s later."""
+    program = first_start(world)
+    server_name = card_server_name(world.app)
+    world.quit_from_tray(program)
+    world.stop_backend()
+
+    started = time.monotonic()
+    program = world.start_program()
+    wait_dashboard(world, timeout=15)
+    shown_after = time.monotonic() - started
+    assert card_server_name(world.app) == server_name
+    assert shown_after < 10, "the cached dashboard took %.1fs" % shown_after
+    first_try, _ = program.wait_line(r"^CF <- getDeviceActivation failure", timeout=30)
+    failed_at = time.monotonic()
+
+    # Bring the backend back on the same port; the retry a minute later succeeds.
+    world.restart_backend()
+    index, _ = program.wait_line(r"^CF -> getDeviceActivation", timeout=90, after=first_try + 1)
+    retried_after = time.monotonic() - failed_at
+    assert 50 <= retried_after <= 75, "the retry came after %.1fs" % retried_after
+    program.wait_line(r"^CF <- getDeviceActivation success", timeout=20, after=index)
+    program.wait_line(r"^CF <- getVpnServers success", timeout=20, after=index)
+    assert switch_status(world.app) == "Disconnected"
+
+
+@scenario
+def tunnel_drop_scenario(world):
+    """6. Tunnel drop while connected: Reconnecting, then Disconnected, stop reason, one report."""
+    program = first_start(world)
+    activation = world.activation()
+    server = server_by_id(backend_servers(world), activation["serverId"])
+    recorder = StatusRecorder(world.app)
+    connect(world, recorder)
+
+    world.fault({"dropServer": server["id"]})
+    recorder.wait("Disconnected", timeout=90)
+    assert "Reconnecting" in recorder.seen, "never Reconnecting: %s" % recorder.seen
+    assert recorder.seen.index("Reconnecting") < len(recorder.seen) - 1
+
+    procs.wait_until(lambda: world.traces("vpn_session"), 10, "the vpn_session event")
+    session = world.traces("vpn_session")[-1]
+    assert session.get("stop_reason") in ("disconnected", "disconnecting"), session
+    program.wait_line(r"^VPN last disconnect failed\. domain=NEVPNConnectionErrorDomain code=16 ")
+    time.sleep(2)
+    lines = [l for l in program.lines() if l.startswith("VPN last disconnect failed.")]
+    assert len(lines) == 1, lines
+    reports = [r for r in world.crash_reports()
+               if r.get("domain") == "NEVPNConnectionErrorDomain" and r.get("code") == 16]
+    assert len(reports) == 1, world.crash_reports()
+    recorder.close()
+
+
+@scenario
+def provider_missing_scenario(world):
+    """7. Provider missing: Disconnected, stale profile removed; works once it is back."""
+    world.use_private_program_copy()
+    program = first_start(world)
+    recorder = StatusRecorder(world.app)
+    world.hide_provider()
+    world.app.press(SWITCH)
+    program.wait_line(r"^VPN tunnel start requested\.", timeout=20)
+    recorder.wait("Disconnected", timeout=30)
+    program.wait_line(r"^VPN stale manager removed after provider missing error\. "
+                      r"Try connecting again\.$", timeout=20)
+    procs.wait_until(lambda: world.profiles() == [], 10, "the stale profile to be removed")
+    assert any(r.get("domain") == "NEVPNConnectionErrorDomain" and r.get("code") == 14
+               for r in world.crash_reports()), world.crash_reports()
+
+    world.restore_provider()
+    recorder.seen.clear()
+    connect(world, recorder)
+    assert len(world.profiles()) == 1
+    disconnect(world, recorder)
+    recorder.close()
+
+
+@scenario
+def quit_connected_scenario(world):
+    """8. Quit while connected, start again: the program finds the tunnel Connected."""
+    program = first_start(world)
+    recorder = StatusRecorder(world.app)
+    connect(world, recorder)
+    recorder.close()
+    world.quit_from_tray(program)
+    assert world.provider_pids(), "the tunnel provider did not outlive the program"
+
+    world.start_program()
+    wait_dashboard(world)
+    procs.wait_until(lambda: switch_status(world.app) == "Connected", 20,
+                     "the restarted program to find the tunnel Connected")
+    world.tray.wait_entry("Connected")
+    world.tray.wait_entry("Disconnect VPN", enabled=True)
+    recorder = StatusRecorder(world.app)
+    disconnect(world, recorder)
+    recorder.close()
+
+
+@scenario
+def close_window_scenario(world):
+    """9. Close the window: the process stays; a second launch brings a window back."""
+    program = first_start(world)
+    display = world.session.env["DISPLAY"]
+    assert x11.close_windows(display, program.pid) >= 1, "no window to close"
+    procs.wait_until(lambda: not x11.viewable_windows(display, program.pid), 10,
+                     "the window to close")
+    time.sleep(1.5)
+    assert program.running(), "closing the window ended the program"
+    world.tray.wait_entry("Open Quillon")
+
+    # The tray brings it back ...
+    world.tray.click("Open Quillon")
+    procs.wait_until(lambda: x11.viewable_windows(display, program.pid), 10,
+                     "the tray's Open Quillon to show a window")
+    wait_dashboard(world)
+    x11.close_windows(display, program.pid)
+    procs.wait_until(lambda: not x11.viewable_windows(display, program.pid), 10,
+                     "the window to close again")
+
+    # ... and so does a second launch, which then leaves.
+    second = world.start_program(wait_ui=False)
+    second.wait_exit(15)
+    procs.wait_until(lambda: x11.viewable_windows(display, program.pid), 15,
+                     "the second launch to bring a window of the first back")
+    assert program.running()
+    world.app = ui.App(program.pid)
+    wait_dashboard(world)
+    assert not x11.viewable_windows(display, second.pid)
+
+
+# -- the checks after every scenario ------------------------------------------------------------
+
+
+def secrets_of(world):
+    secrets = {}
+    activation = world.activation()
+    if activation and activation.get("vpnUserId"):
+        secrets["the VLESS user id"] = activation["vpnUserId"]
+    device_id = world.device_id()
+    if device_id:
+        secrets["the device id"] = device_id
+    return secrets

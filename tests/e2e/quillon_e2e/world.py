@@ -1,0 +1,554 @@
+"""One test's world: a fresh XDG tree, a private session, the tray host, the dev backend and the
+real program, all stopped at the end.
+"""
+
+import base64
+import json
+import os
+import re
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+import uuid
+
+from . import procs, session as session_mod, tray, ui, x11
+
+APP_ID = "com.brivane.quillon"
+PROVIDER_NAME = APP_ID + ".VPNService"
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # tests/e2e
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Executables:
+    def __init__(self, quillon, backend, provider=None, backend_data=None):
+        self.quillon = os.path.abspath(quillon)
+        self.backend = os.path.abspath(backend)
+        # The provider is found beside the program; this path is only used to check it is there
+        # and to take it away for the "provider missing" scenario.
+        self.provider = os.path.abspath(
+            provider or os.path.join(os.path.dirname(self.quillon), PROVIDER_NAME)
+        )
+        self.backend_data = backend_data
+
+
+class Program:
+    """One run of the quillon executable."""
+
+    def __init__(self, proc, out_path, err_path):
+        self.proc = proc
+        self.pid = proc.pid
+        self.out_path = out_path
+        self.err_path = err_path
+
+    def stdout(self):
+        with open(self.out_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stderr(self):
+        with open(self.err_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def lines(self):
+        return self.stdout().splitlines()
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program (pid %d) did not exit within %ss"
+                                 % (self.pid, timeout))
+
+    def wait_line(self, pattern, timeout=20, after=0):
+        """Waits for a stdout line matching the regular expression; returns (index, match)."""
+        regex = re.compile(pattern)
+
+        def find():
+            for i, line in enumerate(self.lines()):
+                if i >= after:
+                    m = regex.search(line)
+                    if m:
+                        return (i, m)
+            return None
+
+        return procs.wait_until(find, timeout, "a console line matching %r" % pattern, 0.1)
+
+
+class World:
+    def __init__(self, name, exes, work_dir=None, private_session=True, keep=False, fresh=True):
+        self.name = name
+        self.exes = exes
+        self.root = os.path.abspath(work_dir or os.path.join(os.getcwd(), "e2e-" + name))
+        if fresh:
+            shutil.rmtree(self.root, ignore_errors=True)
+        self.logs = os.path.join(self.root, "logs")
+        self.config_home = os.path.join(self.root, "config")
+        self.data_home = os.path.join(self.root, "data")
+        for path in (self.root, self.logs, self.config_home, self.data_home):
+            os.makedirs(path, exist_ok=True)
+        # Sockets live in the runtime folder, and socket paths are short; keep it under /tmp.
+        self.runtime_dir = tempfile.mkdtemp(prefix="quillon-e2e-")
+        os.chmod(self.runtime_dir, 0o700)
+        self.marker = "QUILLON_E2E_RUN=" + uuid.uuid4().hex
+        self.private_session = private_session
+        # Whether this process drives the program over AT-SPI (the interactive demo does not).
+        self.drive_ui = True
+        self.session = None
+        self.tray_host = None
+        self.backend = None
+        self.backend_port = None
+        self.programs = []
+        self.keep = keep
+        self._hidden_provider = None
+
+    # -- paths ----------------------------------------------------------------------------------
+
+    def config_file(self, name):
+        return os.path.join(self.config_home, APP_ID, name)
+
+    def data_file(self, name):
+        return os.path.join(self.data_home, APP_ID, name)
+
+    def runtime_file(self, name):
+        return os.path.join(self.runtime_dir, APP_ID, name)
+
+    # -- the session and its services -----------------------------------------------------------
+
+    def start_session(self):
+        if self.private_session:
+            self.session = session_mod.Session(self.root, private=True, log_dir=self.logs)
+            self.session.start(self.data_home, self.runtime_dir)
+        else:
+            self.session = session_mod.Session.inherit(self.root, with_atspi=self.drive_ui)
+            self.session.log_dir = self.logs
+            self.session.env["XDG_RUNTIME_DIR"] = self.runtime_dir
+        if self.drive_ui:
+            ui.use_session(self.session)
+        return self
+
+    def env(self):
+        env = dict(os.environ)
+        env.update(self.session.env)
+        env.update(
+            {
+                "XDG_CONFIG_HOME": self.config_home,
+                "XDG_DATA_HOME": self.data_home,
+                "XDG_RUNTIME_DIR": self.runtime_dir,
+                self.marker.split("=")[0]: self.marker.split("=")[1],
+            }
+        )
+        for key in ("QT_QPA_PLATFORM", "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER"):
+            env.pop(key, None)
+        return env
+
+    def start_tray_host(self):
+        env = self.env()
+        env["PYTHONPATH"] = HERE
+        env["PYTHONDONTWRITEBYTECODE"] = "1"
+        proc = self.session._spawn(
+            "trayhost", [sys.executable, "-m", "quillon_e2e.trayhost"], env,
+            stdout=subprocess.PIPE, cwd=HERE,
+        )
+        line = session_mod._read_line_from_fd(proc.stdout.fileno(), 20)
+        if line != "ready":
+            raise RuntimeError("the tray host did not start: %r" % line)
+        self.tray_host = proc
+        return self
+
+    # -- the dev backend ------------------------------------------------------------------------
+
+    def backend_origin(self):
+        return "http://127.0.0.1:%d" % self.backend_port
+
+    def start_backend(self, extra_args=(), port=None):
+        self.backend_port = port or free_port()
+        argv = [self.exes.backend, "--port", str(self.backend_port)]
+        if self.exes.backend_data:
+            argv += ["--data", self.exes.backend_data]
+        argv += list(extra_args)
+        self.backend = self.session._spawn(
+            "dev-backend", argv, self.env(),
+            stdout=open(os.path.join(self.logs, "dev-backend.out"), "ab"),
+            stderr=open(os.path.join(self.logs, "dev-backend.err"), "ab"),
+        )
+        procs.wait_until(self._backend_answers, 20, "the dev backend to answer")
+        self.write_backend_config()
+        return self
+
+    def _backend_answers(self):
+        if self.backend.poll() is not None:
+            raise RuntimeError("the dev backend exited with %s" % self.backend.returncode)
+        try:
+            with socket.create_connection(("127.0.0.1", self.backend_port), timeout=1):
+                return True
+        except OSError:
+            return False
+
+    def stop_backend(self):
+        if self.backend is not None:
+            procs.stop_group(self.backend, "dev-backend")
+            self.session._groups = [g for g in self.session._groups if g[1] is not self.backend]
+            self.backend = None
+
+    def restart_backend(self):
+        """Starts the dev backend again on the port the program already knows."""
+        self.stop_backend()
+        self.start_backend(port=self.backend_port)
+
+    def fault(self, fault):
+        """Sets a fault on the dev backend (see tools/dev-backend for the fields)."""
+        return self.admin("POST", "/admin/faults", fault)
+
+    def clear_faults(self):
+        return self.admin("DELETE", "/admin/faults")
+
+    def write_backend_config(self):
+        path = self.data_file("backend-config.json")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        origin = self.backend_origin()
+        config = {
+            "projectId": "quillon-demo",
+            "apiKey": "demo-api-key",
+            "appId": "1:000000000000:web:quillon",
+            "functionsOrigin": origin,
+            "remoteConfigOrigin": origin,
+            "installationsOrigin": origin,
+        }
+        with open(path, "w") as f:
+            json.dump(config, f, indent=2)
+
+    def admin(self, method, path, body=None, timeout=10):
+        """Calls the dev backend's admin endpoint; returns the decoded JSON answer (or text)."""
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(
+            self.backend_origin() + path, data=data, method=method,
+            headers={"Content-Type": "application/json"},
+        )
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as reply:
+                text = reply.read().decode()
+        except urllib.error.HTTPError as error:
+            raise AssertionError("admin %s %s failed: %s %s"
+                                 % (method, path, error.code, error.read()[:500]))
+        try:
+            return json.loads(text) if text else None
+        except ValueError:
+            return text
+
+    # -- the program ----------------------------------------------------------------------------
+
+    def start_program(self, wait_ui=True, args=()):
+        n = len(self.programs)
+        out_path = os.path.join(self.logs, "quillon-%d.out" % n)
+        err_path = os.path.join(self.logs, "quillon-%d.err" % n)
+        env = self.env()
+        env["QT_ACCESSIBILITY"] = "1"
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        env["QT_QPA_PLATFORM"] = "xcb"
+        proc = subprocess.Popen(
+            [self.exes.quillon, *args],
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=open(out_path, "wb"),
+            stderr=open(err_path, "wb"),
+            start_new_session=True,
+            cwd=self.root,
+        )
+        program = Program(proc, out_path, err_path)
+        self.programs.append(program)
+        self.tray = tray.TrayMenu(self.session.env, program.pid)
+        if wait_ui:
+            self.app = ui.wait_app(program.pid, 30)
+        return program
+
+    def app_for(self, program):
+        return ui.App(program.pid)
+
+    def quit_from_tray(self, program, timeout=15):
+        tray.TrayMenu(self.session.env, program.pid).click("Quit Brivane")
+        return program.wait_exit(timeout)
+
+    def stop_program(self, program):
+        if program.running():
+            procs.stop_group(program.proc, "quillon")
+
+    # -- the provider ---------------------------------------------------------------------------
+
+    def provider_pids(self):
+        """Processes started from the provider executable within this world."""
+        pids = []
+        for pid in procs.pids_with_marker(self.marker):
+            try:
+                exe = os.path.basename(os.readlink("/proc/%d/exe" % pid))
+            except OSError:
+                continue
+            if exe.startswith(PROVIDER_NAME):
+                pids.append(pid)
+        return pids
+
+    def use_private_program_copy(self):
+        """Runs a copy of the program with its own copy of the provider beside it, so that this
+        test can take the provider away without touching the build tree other tests use."""
+        bin_dir = os.path.join(self.root, "bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        quillon = os.path.join(bin_dir, os.path.basename(self.exes.quillon))
+        provider = os.path.join(bin_dir, PROVIDER_NAME)
+        shutil.copy2(self.exes.quillon, quillon)
+        shutil.copy2(self.exes.provider, provider)
+        self.exes.quillon = quillon
+        self.exes.provider = provider
+
+    def hide_provider(self):
+        """Takes the provider executable away (renamed in place), as an uninstalled provider."""
+        hidden = self.exes.provider + ".e2e-hidden"
+        os.rename(self.exes.provider, hidden)
+        self._hidden_provider = hidden
+
+    def restore_provider(self):
+        if self._hidden_provider:
+            os.rename(self._hidden_provider, self.exes.provider)
+            self._hidden_provider = None
+
+    # -- stored state ---------------------------------------------------------------------------
+
+    def secret(self, account):
+        """The secure item (service = application id, account) as bytes, or None."""
+        env = self.env()
+        try:
+            out = subprocess.run(
+                ["secret-tool", "lookup", "service", APP_ID, "account", account],
+                env=env, capture_output=True, timeout=20,
+            )
+            if out.returncode == 0 and out.stdout:
+                return out.stdout
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+        # The store's fallback file, used when no Secret Service answered.
+        path = self.data_file("secure-items.json")
+        if os.path.exists(path):
+            found = _find_secure_item(_read_json(path), account)
+            if found is not None:
+                return found
+        return None
+
+    def activation(self):
+        raw = self.secret("activation")
+        return json.loads(raw) if raw else None
+
+    def device_id(self):
+        raw = self.secret("device-id")
+        return raw.decode().strip() if raw else None
+
+    def defaults(self):
+        return read_qsettings_ini(self.config_file("defaults.ini"))
+
+    def profiles(self):
+        path = self.config_file("vpn-profiles.json")
+        if not os.path.exists(path):
+            return []
+        return list(_find_tunnel_profiles(_read_json(path)))
+
+    def analytics(self):
+        return _read_json_lines(self.data_file("analytics.jsonl"))
+
+    def crash_reports(self):
+        return _read_json_lines(self.data_file("crash-reports.jsonl"))
+
+    def traces(self, name):
+        return [
+            e["params"] for e in self.analytics()
+            if e.get("name") == "performance_trace"
+            and e.get("params", {}).get("trace_name") == name
+        ]
+
+    # -- checks after every scenario ------------------------------------------------------------
+
+    def check_secrets_kept(self, secrets):
+        """No secret in stdout, stderr, the analytics file or the report file; private modes."""
+        problems = []
+        sources = {}
+        for program in self.programs:
+            sources[program.out_path] = _read_text(program.out_path)
+            sources[program.err_path] = _read_text(program.err_path)
+        for name in ("analytics.jsonl", "crash-reports.jsonl"):
+            sources[self.data_file(name)] = _read_text(self.data_file(name))
+        for label, value in secrets.items():
+            if not value:
+                continue
+            for path, text in sources.items():
+                if value.lower() in text.lower():
+                    problems.append("%s (%s) appears in %s" % (label, value[:6] + "...", path))
+        for path in (self.config_file("vpn-profiles.json"), self.data_file("secure-items.json")):
+            if os.path.exists(path):
+                mode = stat.S_IMODE(os.stat(path).st_mode)
+                if mode != 0o600:
+                    problems.append("%s has mode %o, not 600" % (path, mode))
+        return problems
+
+    # -- the end --------------------------------------------------------------------------------
+
+    def close(self):
+        for program in self.programs:
+            try:
+                self.stop_program(program)
+            except Exception:
+                pass
+        try:
+            self.restore_provider()
+        except OSError:
+            pass
+        # Whatever the program started (the provider outlives it by design) carries the marker.
+        procs.stop_pids(procs.pids_with_marker(self.marker))
+        if self.session is not None:
+            self.session.stop()
+        if not self.keep:
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+
+# -- file readers -------------------------------------------------------------------------------
+
+
+def _read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def _read_json(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def _read_json_lines(path):
+    out = []
+    for line in _read_text(path).splitlines():
+        line = line.strip()
+        if line:
+            try:
+                out.append(json.loads(line))
+            except ValueError:
+                out.append({"unreadable": line})
+    return out
+
+
+def _find_tunnel_profiles(node):
+    """Every object in the profiles file that carries a provider configuration."""
+    if isinstance(node, dict):
+        if "providerConfiguration" in node:
+            yield node
+        for value in node.values():
+            yield from _find_tunnel_profiles(value)
+    elif isinstance(node, list):
+        for value in node:
+            yield from _find_tunnel_profiles(value)
+
+
+def _find_secure_item(node, account):
+    if isinstance(node, dict):
+        if node.get("account") == account:
+            for key in ("data", "value", "secret"):
+                if isinstance(node.get(key), str):
+                    try:
+                        return base64.b64decode(node[key])
+                    except ValueError:
+                        return node[key].encode()
+        for key, value in node.items():
+            if key == account and isinstance(value, str):
+                try:
+                    return base64.b64decode(value)
+                except ValueError:
+                    return value.encode()
+            found = _find_secure_item(value, account)
+            if found is not None:
+                return found
+    elif isinstance(node, list):
+        for value in node:
+            found = _find_secure_item(value, account)
+            if found is not None:
+                return found
+    return None
+
+
+def _unescape_ini_value(raw):
+    """QSettings' INI escaping of one value: quotes, backslash escapes, @ByteArray(...)."""
+    raw = raw.strip()
+    out = bytearray()
+    i = 0
+    in_quotes = False
+    while i < len(raw):
+        c = raw[i]
+        if c == '"':
+            in_quotes = not in_quotes
+            i += 1
+            continue
+        if c == "\\" and i + 1 < len(raw):
+            n = raw[i + 1]
+            simple = {"a": 7, "b": 8, "f": 12, "n": 10, "r": 13, "t": 9, "v": 11,
+                      '"': 34, "?": 63, "'": 39, "\\": 92, ";": 59, ",": 44, "=": 61}
+            if n in simple:
+                out.append(simple[n])
+                i += 2
+                continue
+            if n == "x":
+                j = i + 2
+                while j < len(raw) and raw[j] in "0123456789abcdefABCDEF":
+                    j += 1
+                value = int(raw[i + 2:j] or "0", 16)
+                out += chr(value).encode("utf-8") if value > 255 else bytes([value])
+                i = j
+                continue
+            if n in "01234567":
+                j = i + 1
+                while j < len(raw) and j < i + 4 and raw[j] in "01234567":
+                    j += 1
+                out.append(int(raw[i + 1:j], 8) & 0xFF)
+                i = j
+                continue
+            i += 1
+            continue
+        out += c.encode("utf-8")
+        i += 1
+    text = out.decode("utf-8", "surrogateescape")
+    if text.startswith("@ByteArray(") and text.endswith(")"):
+        return text[len("@ByteArray("):-1].encode("utf-8", "surrogateescape")
+    if text.startswith("@@"):
+        return text[1:]
+    return text
+
+
+def read_qsettings_ini(path):
+    """{key: str or bytes} of a QSettings INI file (keys of the General section unprefixed)."""
+    values = {}
+    section = ""
+    for line in _read_text(path).splitlines():
+        stripped = line.strip()
+        if not stripped or stripped.startswith(";"):
+            continue
+        if stripped.startswith("[") and stripped.endswith("]"):
+            section = stripped[1:-1]
+            if section == "General":
+                section = ""
+            continue
+        if "=" not in stripped:
+            continue
+        key, raw = stripped.split("=", 1)
+        key = key.strip().replace("%2F", "/").replace("%25", "%")
+        if section:
+            key = section + "/" + key
+        values[key] = _unescape_ini_value(raw)
+    return values
