@@ -16,7 +16,8 @@ void FileAnalyticsLogger::logEvent(const QString &name, const QVariantMap &param
         return;
     }
     m_file.append(QJsonObject {
-        { QStringLiteral("time"), m_clock.currentDateTimeUtc().toString(Qt::ISODateWithMs) },
+        { QStringLiteral("time"),
+            m_clock.currentDateTimeUtc().toUTC().toString(Qt::ISODateWithMs) },
         { QStringLiteral("name"), name },
         { QStringLiteral("params"), QJsonObject::fromVariantMap(parameters) },
     });

@@ -13,7 +13,8 @@ FileCrashReporter::FileCrashReporter(QString path, QString appVersion, const Clo
 void FileCrashReporter::recordError(const PlatformError &error)
 {
     m_file.append(QJsonObject {
-        { QStringLiteral("time"), m_clock.currentDateTimeUtc().toString(Qt::ISODateWithMs) },
+        { QStringLiteral("time"),
+            m_clock.currentDateTimeUtc().toUTC().toString(Qt::ISODateWithMs) },
         { QStringLiteral("domain"), error.domain },
         { QStringLiteral("code"), error.code },
         { QStringLiteral("description"), error.localizedDescription },

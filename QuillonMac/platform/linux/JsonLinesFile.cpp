@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +28,9 @@ void JsonLinesFile::append(const QJsonObject &record) const
     qsizetype written = 0;
     while (written < line.size()) {
         const ssize_t n = ::write(fd, line.constData() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue; // interrupted before anything was written
+        }
         if (n <= 0) {
             break;
         }

@@ -1,0 +1,196 @@
+#include "platform/linux/FileAnalyticsLogger.h"
+#include "platform/linux/FileCrashReporter.h"
+#include "platform/linux/UserPaths.h"
+
+#include "fakes/FakeClock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Each test gets its own XDG data folder, as a second profile of the program would.
+class JsonLinesTelemetry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        previous = qgetenv("XDG_DATA_HOME");
+        hadPrevious = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+        clock.advance(1500ms);
+    }
+    void TearDown() override
+    {
+        if (hadPrevious) {
+            qputenv("XDG_DATA_HOME", previous);
+        } else {
+            qunsetenv("XDG_DATA_HOME");
+        }
+    }
+
+    QString dataFile(const QString &name) const { return UserPaths::dataDir() + "/" + name; }
+
+    static QList<QByteArray> lines(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        const QByteArray content = file.readAll();
+        EXPECT_TRUE(content.endsWith('\n')) << "every record ends its line";
+        QList<QByteArray> result = content.split('\n');
+        result.removeLast();
+        return result;
+    }
+
+    static QJsonObject object(const QByteArray &line)
+    {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+        EXPECT_TRUE(document.isObject()) << line.constData();
+        return document.object();
+    }
+
+    static mode_t permissions(const QString &path)
+    {
+        struct stat info { };
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info.st_mode & 07777;
+    }
+
+    QTemporaryDir home;
+    QByteArray previous;
+    bool hadPrevious = false;
+    FakeClock clock; // wall clock 2027-01-15T08:00:00Z at its origin
+};
+
+TEST_F(JsonLinesTelemetry, AnalyticsEventsAreAppendedOneObjectALineInPrivateFiles)
+{
+    const QString path = dataFile("analytics.jsonl");
+    FileAnalyticsLogger logger(path, clock);
+    logger.logEvent(QStringLiteral("performance_trace"),
+        { { QStringLiteral("trace_name"), QStringLiteral("vpn_startup") },
+            { QStringLiteral("duration_ms"), qint64(1500) },
+            { QStringLiteral("note"), QStringLiteral("two\nlines \"quoted\"") } });
+    clock.advance(250ms);
+    logger.logEvent(QStringLiteral("second"), {});
+
+    const QList<QByteArray> written = lines(path);
+    ASSERT_EQ(written.size(), 2);
+    const QJsonObject first = object(written[0]);
+    EXPECT_EQ(first.keys(), (QStringList { "name", "params", "time" }));
+    EXPECT_EQ(first.value("time").toString(), QStringLiteral("2027-01-15T08:00:01.500Z"));
+    EXPECT_EQ(first.value("name").toString(), QStringLiteral("performance_trace"));
+    EXPECT_EQ(first.value("params").toObject(),
+        (QJsonObject { { "trace_name", "vpn_startup" }, { "duration_ms", 1500 },
+            { "note", "two\nlines \"quoted\"" } }));
+    EXPECT_TRUE(written[0].contains("\"duration_ms\":1500")) << "metrics stay integers";
+
+    const QJsonObject second = object(written[1]);
+    EXPECT_EQ(second.value("time").toString(), QStringLiteral("2027-01-15T08:00:01.750Z"));
+    EXPECT_EQ(second.value("params").toObject(), QJsonObject());
+
+    EXPECT_EQ(permissions(path), 0600U);
+    EXPECT_EQ(permissions(QFileInfo(path).absolutePath()), 0700U);
+    EXPECT_EQ(path, home.path() + "/com.brivane.quillon/analytics.jsonl");
+}
+
+TEST_F(JsonLinesTelemetry, TimesAreWrittenInUtcWhateverZoneTheClockAnswersIn)
+{
+    FakeClock eastern(QDateTime(QDate(2027, 1, 15), QTime(16, 0), Qt::OffsetFromUTC, 8 * 3600));
+    const QString path = dataFile("analytics.jsonl");
+    FileAnalyticsLogger(path, eastern).logEvent(QStringLiteral("e"), {});
+    FileCrashReporter(dataFile("crash-reports.jsonl"), "1", eastern).recordError({});
+
+    for (const QString &file : { path, dataFile("crash-reports.jsonl") }) {
+        const QList<QByteArray> written = lines(file);
+        ASSERT_EQ(written.size(), 1);
+        EXPECT_EQ(object(written[0]).value("time").toString(),
+            QStringLiteral("2027-01-15T08:00:00.000Z"));
+    }
+}
+
+TEST_F(JsonLinesTelemetry, EarlierLinesAreKeptAcrossRuns)
+{
+    const QString path = dataFile("analytics.jsonl");
+    FileAnalyticsLogger(path, clock).logEvent(QStringLiteral("first_run"), {});
+    FileAnalyticsLogger(path, clock).logEvent(QStringLiteral("second_run"), {});
+
+    const QList<QByteArray> written = lines(path);
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(object(written[0]).value("name").toString(), QStringLiteral("first_run"));
+    EXPECT_EQ(object(written[1]).value("name").toString(), QStringLiteral("second_run"));
+}
+
+TEST_F(JsonLinesTelemetry, NothingIsWrittenWhileCollectionIsOff)
+{
+    const QString path = dataFile("analytics.jsonl");
+    FileAnalyticsLogger logger(path, clock);
+    logger.setCollectionEnabled(false);
+    logger.logEvent(QStringLiteral("dropped"), {});
+    logger.setCollectionEnabled(true);
+    logger.logEvent(QStringLiteral("kept"), {});
+
+    const QList<QByteArray> written = lines(path);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(object(written[0]).value("name").toString(), QStringLiteral("kept"));
+}
+
+TEST_F(JsonLinesTelemetry, NonFatalReportsCarryTheErrorAndTheAppVersion)
+{
+    const QString path = dataFile("crash-reports.jsonl");
+    FileCrashReporter reporter(path, QStringLiteral("1.0.0 (7)"), clock);
+    reporter.recordError(
+        PlatformError(QStringLiteral("QuillonIos.Startup"), 1, QStringLiteral("startup failed"),
+            { { QStringLiteral("NSLocalizedDescriptionKey"), QStringLiteral("load") },
+                { QStringLiteral("message"), QStringLiteral("no session") } }));
+
+    const QList<QByteArray> written = lines(path);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(object(written[0]),
+        (QJsonObject { { "time", "2027-01-15T08:00:01.500Z" }, { "domain", "QuillonIos.Startup" },
+            { "code", 1 }, { "description", "startup failed" },
+            { "userInfo",
+                QJsonObject {
+                    { "NSLocalizedDescriptionKey", "load" }, { "message", "no session" } } },
+            { "appVersion", "1.0.0 (7)" } }));
+    EXPECT_EQ(permissions(path), 0600U);
+}
+
+// Telemetry never fails toward its caller: a folder that cannot be made and a device that
+// refuses every write are both swallowed.
+TEST_F(JsonLinesTelemetry, AFailedWriteIsSwallowed)
+{
+    QFile blocker(home.filePath("not-a-folder"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString unreachable = home.filePath("not-a-folder/analytics.jsonl");
+
+    const QString full = home.filePath("full/analytics.jsonl");
+    ASSERT_TRUE(QDir().mkpath(home.filePath("full")));
+    if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), full));
+    }
+
+    for (const QString &path : { unreachable, full }) {
+        FileAnalyticsLogger logger(path, clock);
+        FileCrashReporter reporter(path, QStringLiteral("1.0.0 (1)"), clock);
+        EXPECT_NO_THROW(logger.logEvent(QStringLiteral("lost"), { { "k", "v" } }));
+        EXPECT_NO_THROW(reporter.recordError(PlatformError(QStringLiteral("d"), 1, "lost")));
+    }
+    EXPECT_FALSE(QFileInfo::exists(unreachable));
+}
+
+} // namespace
