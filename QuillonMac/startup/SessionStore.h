@@ -29,6 +29,9 @@ public:
     void saveSelectedServerId(const QString &id);
 
 private:
+    // Writes the secure item; true when the store holds the activation afterwards.
+    bool storeActivation(const DeviceActivation &activation);
+
     UserDefaults &m_defaults;
     SecureItemStore &m_secureItems;
 };
