@@ -1,0 +1,3 @@
+#include "backend/BackendLog.h"
+
+Q_LOGGING_CATEGORY(lcBackend, "quillon.backend")
