@@ -1,0 +1,149 @@
+#include "ui/LargeVpnSwitch.h"
+
+#include "ui/DropShadow.h"
+#include "ui/Icons.h"
+#include "ui/Palette.h"
+#include "ui/VpnStatusAppearance.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+// Gives the switch its value (the status text), its on/off state and a "press" action, so that a
+// screen reader reads "VPN connection, Connected" and a test driver can press it.
+class LargeVpnSwitchAccessible final : public QAccessibleWidget {
+public:
+    explicit LargeVpnSwitchAccessible(LargeVpnSwitch *widget)
+        : QAccessibleWidget(widget, QAccessible::Button)
+    { }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value) {
+            return vpnSwitch()->statusText();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = vpnSwitch()->isOn();
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        return QStringList { pressAction() } + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &actionName) override
+    {
+        if (actionName == pressAction()) {
+            if (vpnSwitch()->isEnabled()) {
+                vpnSwitch()->click();
+            }
+            return;
+        }
+        QAccessibleWidget::doAction(actionName);
+    }
+
+private:
+    LargeVpnSwitch *vpnSwitch() const { return static_cast<LargeVpnSwitch *>(widget()); }
+};
+
+QAccessibleInterface *accessibleFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("LargeVpnSwitch") && object && object->isWidgetType()) {
+        return new LargeVpnSwitchAccessible(static_cast<LargeVpnSwitch *>(object));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+LargeVpnSwitch::LargeVpnSwitch(std::function<void()> action, QWidget *parent)
+    : PlainButton(parent), m_action(std::move(action))
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+
+    setFixedSize(trackWidth, trackHeight);
+    setCheckable(true);
+    setAccessibleName(QStringLiteral("VPN connection"));
+    setText(QStringLiteral("VPN connection"));
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (m_action) {
+            m_action();
+        }
+    });
+    setState(false, VpnConnectionStatus::disconnected);
+}
+
+void LargeVpnSwitch::setState(bool isOn, VpnConnectionStatus status)
+{
+    const bool valueChanged = status != m_status || accessibleDescription().isEmpty();
+    const bool onChanged = isOn != m_isOn;
+    m_isOn = isOn;
+    m_status = status;
+    setChecked(isOn);
+    setAccessibleDescription(statusText());
+    if (valueChanged) {
+        QAccessibleValueChangeEvent event(this, statusText());
+        QAccessible::updateAccessibility(&event);
+    }
+    if (onChanged) {
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+    update();
+}
+
+QString LargeVpnSwitch::statusText() const
+{
+    return VpnStatusAppearance::statusText(m_status);
+}
+
+QRectF LargeVpnSwitch::knobRect() const
+{
+    const qreal top = (trackHeight - knobSide) / 2.0;
+    const qreal left = m_isOn ? trackWidth - knobInset - knobSide : knobInset;
+    return QRectF(left, top, knobSide, knobSide);
+}
+
+void LargeVpnSwitch::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QColor color = VpnStatusAppearance::switchColor(m_status);
+
+    QPainterPath track;
+    track.addRoundedRect(QRectF(0, 0, trackWidth, trackHeight), 38, 38);
+    painter.fillPath(track, color);
+
+    QPainterPath knob;
+    knob.addEllipse(knobRect());
+    DropShadow::paint(painter, knob, Palette::withOpacity(Qt::black, 0.18), 5, QPointF(0, 3));
+    painter.fillPath(knob, Palette::white());
+
+    constexpr int iconSide = 24;
+    const QPixmap power = Icons::symbol(
+        QStringLiteral("power"), QSize(iconSide, iconSide), color, devicePixelRatioF());
+    const QPointF iconOrigin = knobRect().center() - QPointF(iconSide / 2.0, iconSide / 2.0);
+    painter.drawPixmap(iconOrigin, power);
+
+    if (isDown()) {
+        painter.fillPath(track, QColor(0, 0, 0, 24));
+    }
+    paintFocusRing(painter, QRectF(rect()), 38, Palette::white());
+}

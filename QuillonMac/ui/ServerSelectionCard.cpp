@@ -1,0 +1,100 @@
+#include "ui/ServerSelectionCard.h"
+
+#include "ui/Icons.h"
+#include "ui/Palette.h"
+#include "ui/StyledLabel.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace {
+constexpr qreal cornerRadius = 8;
+} // namespace
+
+ServerSelectionCard::ServerSelectionCard(const VpnServer &selectedServer, bool canChangeServer,
+    std::function<void()> onSelect, QWidget *parent)
+    : PlainButton(parent), m_selectedServer(selectedServer), m_canChangeServer(canChangeServer),
+      m_onSelect(std::move(onSelect))
+{
+    const QColor navy = Palette::brivaneNavy();
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Server"));
+    setText(QStringLiteral("Server"));
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(8);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(new StyledLabel(QStringLiteral("Server").toUpper(), TextStyle::caption,
+        QFont::DemiBold, Palette::withOpacity(navy, 0.58), this));
+    m_name = new StyledLabel(selectedServer.name, TextStyle::headline, std::nullopt, navy, this);
+    texts->addWidget(m_name);
+    texts->addWidget(new StyledLabel(QStringLiteral("All traffics"), TextStyle::subheadline,
+        std::nullopt, Palette::withOpacity(navy, 0.72), this));
+    row->addLayout(texts);
+    row->addStretch(1);
+
+    // The chevron in the footnote style: a bold glyph about the height of its capitals.
+    constexpr int chevronSide = 14;
+    m_chevron = new QLabel(this);
+    m_chevron->setPixmap(Icons::symbol(QStringLiteral("chevron.right"),
+        QSize(chevronSide, chevronSide), Palette::withOpacity(navy, 0.45), devicePixelRatioF()));
+    m_chevron->setFixedSize(chevronSide, chevronSide);
+    m_chevron->setAccessibleName(QStringLiteral("chevron.right"));
+    row->addWidget(m_chevron, 0, Qt::AlignVCenter);
+
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (m_canChangeServer && m_onSelect) {
+            m_onSelect();
+        }
+    });
+    setCanChangeServer(canChangeServer);
+    updateAccessibleText();
+}
+
+void ServerSelectionCard::setSelectedServer(const VpnServer &server)
+{
+    m_selectedServer = server;
+    m_name->setText(server.name);
+    updateAccessibleText();
+}
+
+void ServerSelectionCard::setCanChangeServer(bool canChangeServer)
+{
+    m_canChangeServer = canChangeServer;
+    m_chevron->setVisible(canChangeServer);
+    updateAccessibleText();
+}
+
+QString ServerSelectionCard::serverNameText() const
+{
+    return m_name->text();
+}
+
+bool ServerSelectionCard::isChevronShown() const
+{
+    return !m_chevron->isHidden();
+}
+
+void ServerSelectionCard::updateAccessibleText()
+{
+    // The card reads as "Server" with the current server's name as its description.
+    setAccessibleDescription(m_selectedServer.name);
+}
+
+void ServerSelectionCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    painter.fillPath(shape, Palette::cardBackground());
+    if (isDown() && m_canChangeServer) {
+        painter.fillPath(shape, Palette::withOpacity(Palette::brivaneNavy(), 0.06));
+    }
+    paintFocusRing(painter, QRectF(rect()), cornerRadius, Palette::brivaneNavy());
+}

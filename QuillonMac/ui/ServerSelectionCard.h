@@ -1,0 +1,40 @@
+#pragma once
+
+#include "model/VpnServer.h"
+#include "ui/PlainButton.h"
+
+#include <functional>
+
+class StyledLabel;
+class QLabel;
+
+// The dashboard's card with the selected server. Pressing it calls `onSelect` only when the
+// server can be changed; the chevron shows only then.
+class ServerSelectionCard : public PlainButton {
+    Q_OBJECT
+
+public:
+    ServerSelectionCard(const VpnServer &selectedServer, bool canChangeServer,
+        std::function<void()> onSelect, QWidget *parent = nullptr);
+
+    void setSelectedServer(const VpnServer &server);
+    void setCanChangeServer(bool canChangeServer);
+
+    const VpnServer &selectedServer() const { return m_selectedServer; }
+    bool canChangeServer() const { return m_canChangeServer; }
+    // The label that shows the server's name.
+    QString serverNameText() const;
+    bool isChevronShown() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void updateAccessibleText();
+
+    VpnServer m_selectedServer;
+    bool m_canChangeServer;
+    std::function<void()> m_onSelect;
+    StyledLabel *m_name;
+    QLabel *m_chevron;
+};

@@ -1,0 +1,39 @@
+#include "ui/Sheet.h"
+
+#include "ui/Palette.h"
+
+#include <QVBoxLayout>
+
+QDialog *presentSheet(
+    QWidget *presenter, QWidget *content, const QString &title, std::optional<QSize> fixedSize)
+{
+    auto *sheet = new QDialog(presenter);
+    sheet->setWindowTitle(title);
+    sheet->setAccessibleName(title);
+    sheet->setWindowModality(Qt::WindowModal);
+    QPalette palette = sheet->palette();
+    palette.setColor(QPalette::Window, Palette::brivaneNavy());
+    sheet->setPalette(palette);
+    sheet->setAutoFillBackground(true);
+
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    content->setParent(sheet);
+    layout->addWidget(content);
+
+    if (fixedSize) {
+        sheet->setFixedSize(*fixedSize);
+    } else {
+        sheet->resize(sheet->sizeHint().expandedTo(QSize(380, 480)));
+    }
+    QObject::connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
+    sheet->open();
+    return sheet;
+}
+
+QDialog *platformPopup(
+    QWidget *presenter, QWidget *content, const QString &title, int width, int height)
+{
+    return presentSheet(presenter, content, title, QSize(width, height));
+}
