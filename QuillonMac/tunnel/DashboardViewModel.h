@@ -2,9 +2,21 @@
 
 #include "model/DeviceActivation.h"
 #include "model/VpnServer.h"
+#include "platform/PlatformError.h"
+#include "platform/Result.h"
+#include "platform/VpnProfile.h"
+#include "telemetry/TraceSession.h"
 #include "tunnel/VpnConnectionStatus.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
+
+#include <memory>
+#include <optional>
+
+class Clock;
+class CrashReporter;
+class VpnPreferences;
 
 // The connection controller: one for the whole run. Finds the saved VPN profile, starts and stops
 // the tunnel and publishes its status. Callers start when the status is `disconnected` and stop
@@ -17,6 +29,10 @@ class DashboardViewModel : public QObject {
     Q_PROPERTY(VpnConnectionStatus vpnStatus READ vpnStatus NOTIFY vpnStatusChanged)
 
 public:
+    DashboardViewModel(VpnPreferences &preferences, Telemetry telemetry,
+        CrashReporter &crashReporter, Clock &clock, QObject *parent = nullptr);
+    ~DashboardViewModel() override;
+
     VpnConnectionStatus vpnStatus() const { return m_vpnStatus; }
 
     // Each returns at once; the work runs on the main thread.
@@ -25,8 +41,57 @@ public:
     void stopConnection();
 
 signals:
+    // Emitted on every assignment of the status, also when the value did not change.
     void vpnStatusChanged(VpnConnectionStatus status);
 
 private:
+    using ProfilePtr = std::shared_ptr<VpnProfile>;
+
+    // The saved profile: finding, configuring and removing it.
+    QCoro::Task<Result<ProfilePtr, PlatformError>> existingManager(); // null when none
+    QCoro::Task<Result<VpnProfileList, PlatformError>> allManagers();
+    QCoro::Task<Result<ProfilePtr, PlatformError>> configuredManager(
+        VpnServer server, DeviceActivation activation);
+    QCoro::Task<std::optional<PlatformError>> removeManager(ProfilePtr profile);
+    QCoro::Task<std::optional<PlatformError>> removeExistingManagers();
+    QCoro::Task<> removeStaleManagersAfterProviderMissing();
+    void logVpnError(const QString &operation, const PlatformError &error);
+    bool isOwnProfile(const VpnProfile &profile) const;
+    bool isStaleProfile(const VpnProfile &profile) const;
+
+    // The status: lookup, connect, observation, delayed checks and traces.
+    QCoro::Task<> loadManager();
+    QCoro::Task<> runConnect(VpnServer server, DeviceActivation activation);
+    void failStart(const PlatformError &error);
+    void observeStatus();
+    void updateStatus(int rawStatus);
+    void pollStatusAfterStart(ProfilePtr profile);
+    QCoro::Task<> runStatusPoll(quint64 pollTask, ProfilePtr profile);
+    void completeVpnStartupTrace(const QString &status);
+    void startVpnSessionTraceIfNeeded();
+    void stopVpnSessionTrace(const QString &reason);
+    void fetchLastDisconnectErrorIfNeeded();
+    QCoro::Task<> handleLastDisconnectError(ProfilePtr profile);
+    void setVpnStatus(VpnConnectionStatus status);
+    std::unique_ptr<TraceSession> makeTrace(
+        const QString &name, const std::optional<VpnServer> &server = std::nullopt) const;
+
+    VpnPreferences &m_preferences;
+    Telemetry m_telemetry;
+    CrashReporter &m_crashReporter;
+    Clock &m_clock;
+
     VpnConnectionStatus m_vpnStatus = VpnConnectionStatus::disconnected;
+    const QString m_providerBundleIdentifier;
+    QMetaObject::Connection m_statusObserver;
+    ProfilePtr m_manager;
+    // The running delayed-check task, by number; a task whose number is no longer here ends at
+    // its next step.
+    std::optional<quint64> m_statusPollTask;
+    quint64 m_lastStatusPollTask = 0;
+    bool m_shouldFetchDisconnectError = false;
+    bool m_hasObservedStartTransition = false;
+    std::optional<VpnServer> m_activeServer;
+    std::unique_ptr<TraceSession> m_vpnStartupTrace;
+    std::unique_ptr<TraceSession> m_vpnSessionTrace;
 };

@@ -14,7 +14,7 @@ struct FakeVpnPreferences::LaterTurn {
             return;
         }
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+            fake->m_context.get(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
     void await_resume() const noexcept { }
 };
@@ -68,7 +68,7 @@ void FakeVpnPreferences::releaseHeld()
     const QList<std::coroutine_handle<>> held = std::exchange(m_held, {});
     for (std::coroutine_handle<> handle : held) {
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+            m_context.get(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 }
 
@@ -242,7 +242,13 @@ std::optional<PlatformError> FakeVpnConnection::startTunnel()
     }
     FakeVpnPreferences::Tunnel &tunnel = m_fake.tunnel(*m_profile.identifier);
     ++tunnel.starts;
-    return tunnel.startError;
+    if (tunnel.startError) {
+        return tunnel.startError;
+    }
+    if (m_fake.statusOnStart) {
+        m_fake.setStatus(*m_profile.identifier, *m_fake.statusOnStart);
+    }
+    return std::nullopt;
 }
 
 void FakeVpnConnection::stopTunnel()

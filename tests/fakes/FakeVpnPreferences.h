@@ -64,6 +64,9 @@ public:
     // Notifies without a change, as a platform may.
     void notifyStatus(const QString &identifier);
 
+    // The status an accepted start moves a tunnel to (and announces), if any.
+    std::optional<int> statusOnStart;
+
     // Every operation as it was called: "loadAll", "save:<id>", "load:<id>", "remove:<id>", with
     // "new" for a profile never saved.
     QStringList calls;
@@ -92,6 +95,8 @@ private:
     QMap<Operation, QList<std::optional<PlatformError>>> m_scripts;
     QList<QPointer<FakeVpnConnection>> m_connections;
     QList<std::coroutine_handle<>> m_held;
+    // Completions are posted through this object, so that none runs once the fake is gone.
+    std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
     bool m_hold = false;
     int m_nextIdentifier = 1;
 };
