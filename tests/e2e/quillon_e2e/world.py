@@ -174,28 +174,26 @@ class World:
         return "http://127.0.0.1:%d" % self.backend_port
 
     def start_backend(self, extra_args=(), port=None):
-        self.backend_port = port or free_port()
-        argv = [self.exes.backend, "--port", str(self.backend_port)]
+        """Starts the dev backend on 127.0.0.1 (a free port unless given) with its demo data; it
+        writes the backend-config.json that points the program at it."""
+        config = self.data_file("backend-config.json")
+        os.makedirs(os.path.dirname(config), exist_ok=True)
+        argv = [self.exes.backend, "--port", str(port or 0), "--write-config", config]
         if self.exes.backend_data:
             argv += ["--data", self.exes.backend_data]
         argv += list(extra_args)
         self.backend = self.session._spawn(
             "dev-backend", argv, self.env(),
-            stdout=open(os.path.join(self.logs, "dev-backend.out"), "ab"),
+            stdout=subprocess.PIPE,
             stderr=open(os.path.join(self.logs, "dev-backend.err"), "ab"),
         )
-        procs.wait_until(self._backend_answers, 20, "the dev backend to answer")
-        self.write_backend_config()
+        # It prints the port it listens on, alone on one line, once it serves.
+        line = session_mod._read_line_from_fd(self.backend.stdout.fileno(), 20)
+        if not line.isdigit():
+            raise RuntimeError("the dev backend did not start (see %s)"
+                               % os.path.join(self.logs, "dev-backend.err"))
+        self.backend_port = int(line)
         return self
-
-    def _backend_answers(self):
-        if self.backend.poll() is not None:
-            raise RuntimeError("the dev backend exited with %s" % self.backend.returncode)
-        try:
-            with socket.create_connection(("127.0.0.1", self.backend_port), timeout=1):
-                return True
-        except OSError:
-            return False
 
     def stop_backend(self):
         if self.backend is not None:
@@ -209,26 +207,11 @@ class World:
         self.start_backend(port=self.backend_port)
 
     def fault(self, fault):
-        """Sets a fault on the dev backend (see tools/dev-backend for the fields)."""
+        """Sets a fault on the dev backend (the fields are listed in tools/dev-backend)."""
         return self.admin("POST", "/admin/faults", fault)
 
     def clear_faults(self):
         return self.admin("DELETE", "/admin/faults")
-
-    def write_backend_config(self):
-        path = self.data_file("backend-config.json")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        origin = self.backend_origin()
-        config = {
-            "projectId": "quillon-demo",
-            "apiKey": "demo-api-key",
-            "appId": "1:000000000000:web:quillon",
-            "functionsOrigin": origin,
-            "remoteConfigOrigin": origin,
-            "installationsOrigin": origin,
-        }
-        with open(path, "w") as f:
-            json.dump(config, f, indent=2)
 
     def admin(self, method, path, body=None, timeout=10):
         """Calls the dev backend's admin endpoint; returns the decoded JSON answer (or text)."""
