@@ -145,7 +145,9 @@ class Session:
             env,
             stdin=subprocess.PIPE,
         )
-        # An empty password unlocks (and on first use creates) the login keyring.
+        # One empty line as the password unlocks (and on first use creates) the login keyring;
+        # with no line at all there is no login keyring and every store would ask for a prompt.
+        proc.stdin.write(b"\n")
         proc.stdin.close()
         procs.wait_for_bus_name(self.env, "org.freedesktop.secrets", 20)
 
