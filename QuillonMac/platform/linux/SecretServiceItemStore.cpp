@@ -1,0 +1,235 @@
+#include "platform/linux/SecretServiceItemStore.h"
+
+#include "BuildSettings.h"
+
+#include <QLoggingCategory>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+// libsecret and GLib use "signals" as a field name, which Qt defines as a keyword.
+#undef signals
+#include <libsecret/secret.h>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSecretService, "quillon.platform.secureitems")
+
+const char *const contentType = "application/octet-stream";
+const char *const secretsBusName = "org.freedesktop.secrets";
+
+const SecretSchema *itemSchema()
+{
+    static const SecretSchema schema = [] {
+        SecretSchema s {};
+        s.name = BuildSettings::applicationId;
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = { "service", SECRET_SCHEMA_ATTRIBUTE_STRING };
+        s.attributes[1] = { "account", SECRET_SCHEMA_ATTRIBUTE_STRING };
+        return s;
+    }();
+    return &schema;
+}
+
+struct Outcome {
+    SecureItemStatus status = SecureItemStatuses::ioError;
+    std::optional<QByteArray> data;
+};
+
+// Whether anything owns the Secret Service name on the session bus. Asked only after a call
+// failed, to tell "no Secret Service here" from a failure of the service itself.
+bool secretServiceOnBus(GCancellable *cancellable)
+{
+    GError *error = nullptr;
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant *reply
+        = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", secretsBusName),
+            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
+SecureItemStatus failureStatus(GError *error, GCancellable *cancellable)
+{
+    // The message names the failure, never an item's data.
+    qCDebug(lcSecretService) << "Secret Service call failed:" << error->message;
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    if (cancelled) {
+        return SecureItemStatuses::ioError;
+    }
+    return secretServiceOnBus(cancellable) ? SecureItemStatuses::ioError
+                                           : SecureItemStatuses::notAvailable;
+}
+
+// The calls below run on a worker thread; they take plain copies of their arguments.
+struct ItemKey {
+    std::string service;
+    std::string account;
+};
+
+Outcome lookup(const ItemKey &key, GCancellable *cancellable)
+{
+    GError *error = nullptr;
+    SecretValue *value = secret_password_lookup_binary_sync(itemSchema(), cancellable, &error,
+        "service", key.service.c_str(), "account", key.account.c_str(), nullptr);
+    if (error) {
+        if (value) {
+            secret_value_unref(value);
+        }
+        return { failureStatus(error, cancellable), std::nullopt };
+    }
+    if (!value) {
+        return { SecureItemStatuses::itemNotFound, std::nullopt };
+    }
+    gsize length = 0;
+    const gchar *bytes = secret_value_get(value, &length);
+    QByteArray data(bytes, qsizetype(length));
+    secret_value_unref(value);
+    return { SecureItemStatuses::success, std::move(data) };
+}
+
+SecureItemStatus store(const ItemKey &key, const QByteArray &data, GCancellable *cancellable)
+{
+    const std::string label = key.service + " (" + key.account + ")";
+    SecretValue *value = secret_value_new(data.constData(), gssize(data.size()), contentType);
+    GError *error = nullptr;
+    const gboolean stored = secret_password_store_binary_sync(itemSchema(),
+        SECRET_COLLECTION_DEFAULT, label.c_str(), value, cancellable, &error, "service",
+        key.service.c_str(), "account", key.account.c_str(), nullptr);
+    secret_value_unref(value);
+    if (!stored || error) {
+        if (!error) {
+            return SecureItemStatuses::ioError;
+        }
+        return failureStatus(error, cancellable);
+    }
+    return SecureItemStatuses::success;
+}
+
+// Adds (mustExist false) or updates (mustExist true) with the keychain's outcomes. Storing
+// replaces an item with the same attributes, so the lookup before it decides the status.
+SecureItemStatus write(
+    const ItemKey &key, const QByteArray &data, bool mustExist, GCancellable *cancellable)
+{
+    const Outcome existing = lookup(key, cancellable);
+    if (existing.status == SecureItemStatuses::success && !mustExist) {
+        return SecureItemStatuses::duplicateItem;
+    }
+    if (existing.status == SecureItemStatuses::itemNotFound && mustExist) {
+        return SecureItemStatuses::itemNotFound;
+    }
+    if (existing.status != SecureItemStatuses::success
+        && existing.status != SecureItemStatuses::itemNotFound) {
+        return existing.status;
+    }
+    return store(key, data, cancellable);
+}
+
+ItemKey itemKey(const QString &service, const QString &account)
+{
+    return { service.toStdString(), account.toStdString() };
+}
+
+} // namespace
+
+namespace {
+
+// Runs `work` on a worker thread and waits at most `limit` for it. A call that is given up is
+// cancelled and left to finish on its own; its result is dropped.
+template <typename Work>
+Outcome runBounded(
+    Work work, std::chrono::milliseconds limit, const std::shared_ptr<std::atomic<int>> &abandoned)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::optional<Outcome> outcome;
+        bool givenUp = false;
+        GCancellable *cancellable = g_cancellable_new();
+        ~Shared() { g_object_unref(cancellable); }
+    };
+    if (abandoned->load() > 0) {
+        return { SecureItemStatuses::ioError, std::nullopt };
+    }
+    auto shared = std::make_shared<Shared>();
+    try {
+        std::thread([shared, abandoned, work = std::move(work)]() mutable {
+            Outcome outcome = work(shared->cancellable);
+            std::lock_guard lock(shared->mutex);
+            if (shared->givenUp) {
+                abandoned->fetch_sub(1);
+                return;
+            }
+            shared->outcome = std::move(outcome);
+            shared->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        return { SecureItemStatuses::ioError, std::nullopt };
+    }
+    std::unique_lock lock(shared->mutex);
+    if (!shared->finished.wait_for(lock, limit, [&] { return shared->outcome.has_value(); })) {
+        shared->givenUp = true;
+        abandoned->fetch_add(1);
+        g_cancellable_cancel(shared->cancellable);
+        qCWarning(lcSecretService) << "the Secret Service did not answer within" << limit.count()
+                                   << "ms; the call counts as failed";
+        return { SecureItemStatuses::ioError, std::nullopt };
+    }
+    return std::move(*shared->outcome);
+}
+
+} // namespace
+
+SecretServiceItemStore::SecretServiceItemStore(std::chrono::milliseconds callLimit)
+    : m_callLimit(callLimit), m_abandoned(std::make_shared<std::atomic<int>>(0))
+{ }
+
+SecureItemCopyResult SecretServiceItemStore::copyMatching(
+    const QString &service, const QString &account)
+{
+    Outcome outcome
+        = runBounded([key = itemKey(service, account)](
+                         GCancellable *cancellable) { return lookup(key, cancellable); },
+            m_callLimit, m_abandoned);
+    return { outcome.status, std::move(outcome.data) };
+}
+
+SecureItemStatus SecretServiceItemStore::add(
+    const QString &service, const QString &account, const QByteArray &data)
+{
+    return runBounded(
+        [key = itemKey(service, account), data](GCancellable *cancellable) {
+            return Outcome { write(key, data, false, cancellable), std::nullopt };
+        },
+        m_callLimit, m_abandoned)
+        .status;
+}
+
+SecureItemStatus SecretServiceItemStore::update(
+    const QString &service, const QString &account, const QByteArray &data)
+{
+    return runBounded(
+        [key = itemKey(service, account), data](GCancellable *cancellable) {
+            return Outcome { write(key, data, true, cancellable), std::nullopt };
+        },
+        m_callLimit, m_abandoned)
+        .status;
+}

@@ -1,0 +1,71 @@
+#include "platform/linux/SelectingSecureItemStore.h"
+
+#include "platform/linux/FileSecureItemStore.h"
+#include "platform/linux/SecretServiceItemStore.h"
+
+#include <QLoggingCategory>
+
+#include <utility>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSecureItems, "quillon.platform.secureitems")
+
+SecureItemStatus statusOf(SecureItemStatus status)
+{
+    return status;
+}
+
+SecureItemStatus statusOf(const SecureItemCopyResult &result)
+{
+    return result.status;
+}
+
+} // namespace
+
+SelectingSecureItemStore::SelectingSecureItemStore(std::unique_ptr<SecureItemStore> secretService,
+    std::unique_ptr<SecureItemStore> fallback, QString fallbackDescription)
+    : m_secretService(std::move(secretService)), m_fallback(std::move(fallback)),
+      m_fallbackDescription(std::move(fallbackDescription))
+{ }
+
+std::unique_ptr<SelectingSecureItemStore> SelectingSecureItemStore::standard()
+{
+    auto file = std::make_unique<FileSecureItemStore>();
+    QString description = file->filePath();
+    return std::make_unique<SelectingSecureItemStore>(
+        std::make_unique<SecretServiceItemStore>(), std::move(file), std::move(description));
+}
+
+template <typename Call> auto SelectingSecureItemStore::run(Call call)
+{
+    if (!m_usingFallback) {
+        auto result = call(*m_secretService);
+        if (statusOf(result) != SecureItemStatuses::notAvailable) {
+            return result;
+        }
+        m_usingFallback = true;
+        qCWarning(lcSecureItems).noquote()
+            << "No Secret Service answers on the session bus; secure items are kept in"
+            << m_fallbackDescription << "for the rest of this run.";
+    }
+    return call(*m_fallback);
+}
+
+SecureItemCopyResult SelectingSecureItemStore::copyMatching(
+    const QString &service, const QString &account)
+{
+    return run([&](SecureItemStore &store) { return store.copyMatching(service, account); });
+}
+
+SecureItemStatus SelectingSecureItemStore::add(
+    const QString &service, const QString &account, const QByteArray &data)
+{
+    return run([&](SecureItemStore &store) { return store.add(service, account, data); });
+}
+
+SecureItemStatus SelectingSecureItemStore::update(
+    const QString &service, const QString &account, const QByteArray &data)
+{
+    return run([&](SecureItemStore &store) { return store.update(service, account, data); });
+}

@@ -1,0 +1,133 @@
+// Runs one store operation in its own process for the platform tests. Answers on standard
+// output, one line each, flushed at once so that a parent that kills this process has seen every
+// line written before the kill.
+//
+//   write-loop KEY SIZE FIRST      setData KEY to marked values FIRST, FIRST+1, ... until killed;
+//                                  prints "wrote N" after each write has returned
+//   dump KEY...                    prints "KEY data BASE64", "KEY text BASE64(UTF-8)" or "KEY none"
+//   set-text KEY TEXT              setString
+//   session FILE                   loads the session through SessionStore over the standard
+//                                  defaults and the file secure store FILE; prints what it found
+//   secret-copy SERVICE ACCOUNT MS copyMatching through the Secret Service, bounded by MS; prints
+//                                  the status twice (a second call right after the first)
+//   secure-roundtrip ACCOUNT B64   add, then copyMatching, through the standard selecting store;
+//                                  prints "add STATUS", "copy STATUS BASE64|-"
+
+#include "model/SessionCoding.h"
+#include "platform/linux/FileSecureItemStore.h"
+#include "platform/linux/SecretServiceItemStore.h"
+#include "platform/linux/SelectingSecureItemStore.h"
+#include "platform/linux/SettingsUserDefaults.h"
+#include "startup/SessionStore.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+void out(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QByteArray markedValue(qint64 sequence, qsizetype size)
+{
+    QByteArray value = "seq:" + QByteArray::number(sequence) + ';';
+    value.append(QByteArray(size, char('a' + sequence % 26)));
+    return value;
+}
+
+int writeLoop(const QString &key, qsizetype size, qint64 first)
+{
+    SettingsUserDefaults defaults;
+    for (qint64 n = first;; ++n) {
+        defaults.setData(key, markedValue(n, size));
+        out("wrote " + QByteArray::number(n));
+    }
+}
+
+int dump(const QStringList &keys)
+{
+    SettingsUserDefaults defaults;
+    for (const QString &key : keys) {
+        if (const auto data = defaults.dataForKey(key)) {
+            out(key.toUtf8() + " data " + data->toBase64());
+        } else if (const auto text = defaults.stringForKey(key)) {
+            out(key.toUtf8() + " text " + text->toUtf8().toBase64());
+        } else {
+            out(key.toUtf8() + " none");
+        }
+    }
+    return 0;
+}
+
+int session(const QString &secureItemsFile)
+{
+    SettingsUserDefaults defaults;
+    FileSecureItemStore secureItems(secureItemsFile);
+    SessionStore store(defaults, secureItems);
+    const auto activation = store.loadActivation();
+    const QList<VpnServer> servers = store.loadServers();
+    out("activation "
+        + (activation ? SessionCoding::encodeActivation(*activation) : QByteArray("none")));
+    out("servers " + SessionCoding::encodeServers(servers));
+    const auto selected = activation ? store.selectedServer(*activation, servers) : std::nullopt;
+    out("selected " + (selected ? selected->id.toUtf8() : QByteArray("none")));
+    return 0;
+}
+
+int secretCopy(const QString &service, const QString &account, int limitMs)
+{
+    SecretServiceItemStore store { std::chrono::milliseconds(limitMs) };
+    for (int i = 0; i < 2; ++i) {
+        const SecureItemCopyResult result = store.copyMatching(service, account);
+        out("copy " + QByteArray::number(result.status) + ' '
+            + (result.data ? result.data->toBase64() : QByteArray("-")));
+    }
+    return 0;
+}
+
+int secureRoundTrip(const QString &account, const QByteArray &base64)
+{
+    const auto store = SelectingSecureItemStore::standard();
+    const QString service = QStringLiteral("com.brivane.quillon.test");
+    out("add " + QByteArray::number(store->add(service, account, QByteArray::fromBase64(base64))));
+    const SecureItemCopyResult result = store->copyMatching(service, account);
+    out("copy " + QByteArray::number(result.status) + ' '
+        + (result.data ? result.data->toBase64() : QByteArray("-")));
+    out(store->usingFallback() ? "fallback" : "secret-service");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    const QString mode = args.value(0);
+    if (mode == QLatin1String("write-loop") && args.size() == 4) {
+        return writeLoop(args[1], args[2].toLongLong(), args[3].toLongLong());
+    }
+    if (mode == QLatin1String("dump") && args.size() >= 2) {
+        return dump(args.mid(1));
+    }
+    if (mode == QLatin1String("set-text") && args.size() == 3) {
+        SettingsUserDefaults().setString(args[1], args[2]);
+        return 0;
+    }
+    if (mode == QLatin1String("session") && args.size() == 2) {
+        return session(args[1]);
+    }
+    if (mode == QLatin1String("secret-copy") && args.size() == 4) {
+        return secretCopy(args[1], args[2], args[3].toInt());
+    }
+    if (mode == QLatin1String("secure-roundtrip") && args.size() == 3) {
+        return secureRoundTrip(args[1], args[2].toLatin1());
+    }
+    std::fprintf(stderr, "usage: see the comment at the top of StoreHelper.cpp\n");
+    return 2;
+}
