@@ -1,0 +1,460 @@
+#include "platform/linux/ProviderVpnConnection.h"
+
+#include "BuildSettings.h"
+#include "platform/VpnErrors.h"
+#include "platform/linux/PeerCredentials.h"
+#include "platform/linux/UserPaths.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcTunnelConnection, "quillon.platform.tunnel")
+
+using namespace std::chrono_literals;
+using TunnelProviderMessages::Message;
+
+constexpr auto kRetryInterval = 50ms;
+
+PlatformError providerFailed(const QString &description)
+{
+    return VpnErrors::connectionError(VpnErrors::ConnectionCode::providerFailed, description);
+}
+
+bool isActive(int rawStatus)
+{
+    return rawStatus == VpnRawStatus::connecting || rawStatus == VpnRawStatus::connected
+        || rawStatus == VpnRawStatus::reasserting;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TunnelProviderSetup TunnelProviderSetup::standard()
+{
+    TunnelProviderSetup setup;
+    setup.runtimeDir = UserPaths::runtimeDir();
+    setup.providerDirs = {
+        QCoreApplication::applicationDirPath(),
+        QLatin1String(BuildSettings::installLibexecDir) + QLatin1Char('/')
+            + QLatin1String(BuildSettings::applicationId),
+    };
+    return setup;
+}
+
+QString TunnelProviderSetup::socketPath(const QString &profileIdentifier) const
+{
+    return runtimeDir + QStringLiteral("/tunnel-") + profileIdentifier + QStringLiteral(".sock");
+}
+
+QString TunnelProviderSetup::logPath(const QString &profileIdentifier) const
+{
+    return runtimeDir + QStringLiteral("/tunnel-") + profileIdentifier + QStringLiteral(".log");
+}
+
+QString TunnelProviderSetup::locateProvider(const QString &bundleIdentifier) const
+{
+    // The identifier comes from the saved profile: it may name a file, never a path.
+    static const QRegularExpression bundleName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+    if (!bundleName.match(bundleIdentifier).hasMatch()
+        || bundleIdentifier.contains(QLatin1String(".."))) {
+        return {};
+    }
+    for (const QString &dir : providerDirs) {
+        const QFileInfo candidate(dir + QLatin1Char('/') + bundleIdentifier);
+        if (!dir.isEmpty() && candidate.isFile() && candidate.isExecutable()) {
+            return candidate.absoluteFilePath();
+        }
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ProviderVpnConnection::ProviderVpnConnection(const VpnProfile &profile, TunnelProviderSetup setup)
+    : m_profile(profile), m_setup(std::move(setup)),
+      m_status(profile.identifier ? VpnRawStatus::disconnected : VpnRawStatus::invalid)
+{
+    m_retryTimer.setSingleShot(true);
+    m_startDeadline.setSingleShot(true);
+    m_stopDeadline.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &ProviderVpnConnection::openSocket);
+    connect(&m_startDeadline, &QTimer::timeout, this, [this] {
+        qCWarning(lcTunnelConnection) << "the tunnel provider did not connect in time";
+        send(TunnelProviderMessages::stopMessage());
+        endTunnel(
+            providerFailed(QStringLiteral("The tunnel provider did not connect in time.")), true);
+    });
+    connect(&m_stopDeadline, &QTimer::timeout, this, [this] {
+        qCWarning(lcTunnelConnection) << "the tunnel provider did not stop in time";
+        endTunnel(std::nullopt, true);
+    });
+}
+
+ProviderVpnConnection::~ProviderVpnConnection()
+{
+    // The tunnel goes on without this object; only the socket closes.
+    detach();
+}
+
+VpnProfile::ConnectionFactory ProviderVpnConnection::factory(TunnelProviderSetup setup)
+{
+    return [setup](const VpnProfile &profile) -> std::unique_ptr<VpnConnection> {
+        return std::make_unique<ProviderVpnConnection>(profile, setup);
+    };
+}
+
+QString ProviderVpnConnection::storedIdentifier() const
+{
+    // Only a UUID names a socket, so that a hand-edited profile cannot point anywhere else.
+    const QUuid uuid = m_profile.identifier ? QUuid::fromString(*m_profile.identifier) : QUuid();
+    return uuid.isNull() ? QString() : uuid.toString(QUuid::WithoutBraces);
+}
+
+void ProviderVpnConnection::setStatus(int rawStatus)
+{
+    if (rawStatus == m_status) {
+        return;
+    }
+    m_status = rawStatus;
+    // Observers hear of it on a later turn, never inside the call that changed it.
+    QMetaObject::invokeMethod(
+        this, [this] { emit statusDidChange(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> ProviderVpnConnection::followStoredProfile()
+{
+    const QString identifier = storedIdentifier();
+    if (identifier.isEmpty()) {
+        detach();
+        m_followed.clear();
+        setStatus(VpnRawStatus::invalid);
+        co_return;
+    }
+    if (identifier == m_followed && m_phase != Phase::idle) {
+        co_return; // already following it
+    }
+    if (identifier != m_followed) {
+        detach();
+        m_followed = identifier;
+        m_lastDisconnectError.reset();
+    }
+    m_phase = Phase::attaching;
+    openSocket();
+    if (m_phase == Phase::attaching) {
+        QPointer<ProviderVpnConnection> self(this);
+        co_await qCoro(this, &ProviderVpnConnection::attachSettled, m_setup.attachTimeout);
+        if (self && m_phase == Phase::attaching) {
+            qCWarning(lcTunnelConnection) << "a tunnel provider did not answer in time";
+            detach();
+            setStatus(VpnRawStatus::disconnected);
+        }
+    }
+}
+
+std::optional<PlatformError> ProviderVpnConnection::startTunnel()
+{
+    const QString identifier = storedIdentifier();
+    if (identifier.isEmpty()) {
+        return VpnErrors::preferencesError(VpnErrors::PreferencesCode::configurationInvalid,
+            QStringLiteral("The VPN configuration is not saved."));
+    }
+    if (!m_profile.isEnabled) {
+        return VpnErrors::preferencesError(VpnErrors::PreferencesCode::configurationDisabled,
+            QStringLiteral("The VPN configuration is disabled."));
+    }
+    const TunnelProviderProtocol *protocol = m_profile.tunnelProviderProtocol();
+    if (!protocol || !protocol->providerBundleIdentifier) {
+        return VpnErrors::preferencesError(VpnErrors::PreferencesCode::configurationInvalid,
+            QStringLiteral("The VPN configuration has no tunnel provider."));
+    }
+    if (identifier != m_followed) {
+        detach();
+        m_followed = identifier;
+    }
+    const TunnelProviderMessages::ProviderProfile profile { identifier,
+        *protocol->providerBundleIdentifier, protocol->serverAddress.value_or(QString()),
+        protocol->providerConfiguration };
+
+    m_stopRequested = false;
+    m_stopDeadline.stop();
+    if (m_phase == Phase::launching) {
+        m_pendingStart = profile; // the provider is on its way; it gets the latest profile
+        return std::nullopt;
+    }
+    if (m_phase == Phase::running && isActive(m_status)) {
+        // The provider runs this tunnel already: it takes the profile again and restarts only
+        // when the profile changed.
+        send(TunnelProviderMessages::startMessage(profile));
+        return std::nullopt;
+    }
+    // Nothing runs, or a provider is winding down (a new one takes over its socket).
+    detach();
+    m_lastDisconnectError.reset();
+    m_pendingStart = profile;
+    setStatus(VpnRawStatus::connecting);
+    launch();
+    return std::nullopt;
+}
+
+void ProviderVpnConnection::launch()
+{
+    const QString bundleIdentifier = m_pendingStart->providerBundleIdentifier;
+    const QString program = m_setup.locateProvider(bundleIdentifier);
+    if (program.isEmpty()) {
+        qCWarning(lcTunnelConnection)
+            << "no tunnel provider named" << bundleIdentifier << "in" << m_setup.providerDirs;
+        endTunnelLater(VpnErrors::connectionError(VpnErrors::ConnectionCode::providerMissing,
+            QStringLiteral("The tunnel provider %1 is missing.").arg(bundleIdentifier)));
+        return;
+    }
+    if (!UserPaths::ensurePrivateDir(m_setup.runtimeDir)) {
+        endTunnelLater(VpnErrors::connectionError(VpnErrors::ConnectionCode::configurationFailed,
+            QStringLiteral("The tunnel's runtime folder could not be created.")));
+        return;
+    }
+    // The profile goes over the socket, never on the command line, which other users can read.
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({ QStringLiteral("--socket"), m_setup.socketPath(m_followed),
+        QStringLiteral("--profile"), m_followed });
+    process.setWorkingDirectory(m_setup.runtimeDir);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(m_setup.logPath(m_followed), QIODevice::Append);
+    process.setStandardErrorFile(m_setup.logPath(m_followed), QIODevice::Append);
+    qint64 pid = 0;
+    if (!process.startDetached(&pid)) {
+        qCWarning(lcTunnelConnection) << "the tunnel provider" << program << "did not start";
+        endTunnelLater(VpnErrors::connectionError(VpnErrors::ConnectionCode::providerMissing,
+            QStringLiteral("The tunnel provider %1 could not be started.").arg(bundleIdentifier)));
+        return;
+    }
+    qCInfo(lcTunnelConnection) << "launched the tunnel provider, pid" << pid;
+    m_launchedPid = pid;
+    m_phase = Phase::launching;
+    m_launchClock.start();
+    openSocket();
+}
+
+void ProviderVpnConnection::openSocket()
+{
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
+    m_reader = {};
+    m_socket = new QLocalSocket(this);
+    connect(m_socket, &QLocalSocket::connected, this, &ProviderVpnConnection::onConnected);
+    connect(m_socket, &QLocalSocket::errorOccurred, this, &ProviderVpnConnection::onSocketError);
+    connect(m_socket, &QLocalSocket::readyRead, this, &ProviderVpnConnection::onReadyRead);
+    connect(m_socket, &QLocalSocket::disconnected, this, &ProviderVpnConnection::onDisconnected);
+    m_socket->connectToServer(m_setup.socketPath(m_followed));
+}
+
+void ProviderVpnConnection::onConnected()
+{
+    if (!PeerCredentials::isSameUser(m_socket->socketDescriptor())) {
+        qCWarning(lcTunnelConnection) << "refused a tunnel socket served by another user";
+        endTunnel(
+            providerFailed(QStringLiteral("The tunnel provider belongs to another user.")), false);
+        return;
+    }
+    if (m_phase != Phase::launching) {
+        return; // attaching: the provider's first status settles it
+    }
+    m_phase = Phase::running;
+    if (m_stopRequested) {
+        m_pendingStart.reset();
+        send(TunnelProviderMessages::stopMessage());
+        return;
+    }
+    send(TunnelProviderMessages::startMessage(*m_pendingStart));
+    m_pendingStart.reset();
+    m_startDeadline.start(m_setup.startTimeout);
+}
+
+void ProviderVpnConnection::onSocketError()
+{
+    if (!m_socket || m_socket->state() == QLocalSocket::ConnectedState) {
+        return; // a broken connection ends in disconnected()
+    }
+    switch (m_phase) {
+    case Phase::attaching:
+        // No provider serves this profile: its tunnel is down.
+        detach();
+        setStatus(VpnRawStatus::disconnected);
+        emit attachSettled();
+        return;
+    case Phase::launching:
+        if (m_launchClock.elapsed() < m_setup.launchTimeout.count()) {
+            m_retryTimer.start(kRetryInterval);
+            return;
+        }
+        qCWarning(lcTunnelConnection) << "the tunnel provider did not open its socket in time";
+        endTunnel(m_stopRequested ? std::nullopt
+                                  : std::optional(providerFailed(QStringLiteral(
+                                      "The tunnel provider did not answer in time."))),
+            true);
+        return;
+    case Phase::idle:
+    case Phase::running:
+        return;
+    }
+}
+
+void ProviderVpnConnection::onReadyRead()
+{
+    if (!m_socket) {
+        return;
+    }
+    const std::optional<QList<Message>> messages = m_reader.append(m_socket->readAll());
+    if (!messages) {
+        qCWarning(lcTunnelConnection) << "the tunnel provider sent garbage";
+        endTunnel(providerFailed(QStringLiteral("The tunnel provider sent an unreadable message.")),
+            true);
+        return;
+    }
+    for (const Message &message : *messages) {
+        if (!m_socket) {
+            return;
+        }
+        handle(message);
+    }
+}
+
+void ProviderVpnConnection::handle(const Message &message)
+{
+    if (message.type != Message::Type::status || message.status < VpnRawStatus::invalid
+        || message.status > VpnRawStatus::disconnecting) {
+        qCWarning(lcTunnelConnection) << "the tunnel provider sent an unexpected message";
+        endTunnel(providerFailed(QStringLiteral("The tunnel provider sent an unexpected message.")),
+            true);
+        return;
+    }
+    if (m_phase == Phase::attaching) {
+        m_phase = Phase::running;
+        if (m_stopRequested) {
+            send(TunnelProviderMessages::stopMessage());
+        }
+        setStatus(message.status);
+        emit attachSettled();
+        return;
+    }
+    if (message.status != VpnRawStatus::connecting) {
+        m_startDeadline.stop();
+    }
+    if (message.status == VpnRawStatus::disconnected || message.status == VpnRawStatus::invalid) {
+        // The tunnel ended; the provider closes the socket and exits.
+        m_stopDeadline.stop();
+        m_lastDisconnectError = message.error;
+        m_launchedPid = 0;
+    }
+    setStatus(message.status);
+}
+
+void ProviderVpnConnection::onDisconnected()
+{
+    const bool ended = m_status == VpnRawStatus::disconnected || m_status == VpnRawStatus::invalid;
+    const Phase phase = m_phase;
+    detach();
+    if (phase == Phase::attaching) {
+        setStatus(VpnRawStatus::disconnected);
+        emit attachSettled();
+        return;
+    }
+    if (!ended) {
+        qCWarning(lcTunnelConnection) << "the tunnel provider went away";
+        m_lastDisconnectError = m_stopRequested
+            ? std::nullopt
+            : std::optional(
+                providerFailed(QStringLiteral("The tunnel provider stopped unexpectedly.")));
+        setStatus(VpnRawStatus::disconnected);
+    }
+}
+
+void ProviderVpnConnection::send(const QByteArray &message)
+{
+    if (m_socket && m_socket->state() == QLocalSocket::ConnectedState) {
+        m_socket->write(message);
+    }
+}
+
+void ProviderVpnConnection::stopTunnel()
+{
+    m_pendingStart.reset();
+    switch (m_phase) {
+    case Phase::idle:
+        return; // nothing runs
+    case Phase::attaching:
+    case Phase::launching:
+        m_stopRequested = true;
+        break;
+    case Phase::running:
+        m_stopRequested = true;
+        m_startDeadline.stop();
+        send(TunnelProviderMessages::stopMessage());
+        break;
+    }
+    m_stopDeadline.start(m_setup.stopTimeout);
+}
+
+QCoro::Task<std::optional<PlatformError>> ProviderVpnConnection::fetchLastDisconnectError()
+{
+    QPointer<ProviderVpnConnection> self(this);
+    co_await QCoro::sleepFor(0ms);
+    co_return self ? self->m_lastDisconnectError : std::nullopt;
+}
+
+void ProviderVpnConnection::detach()
+{
+    m_retryTimer.stop();
+    m_startDeadline.stop();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    m_phase = Phase::idle;
+}
+
+void ProviderVpnConnection::endTunnel(
+    const std::optional<PlatformError> &reason, bool killLaunchedProvider)
+{
+    detach();
+    m_stopDeadline.stop();
+    m_pendingStart.reset();
+    if (killLaunchedProvider && m_launchedPid > 0) {
+        // Only the process this object launched, and only when it does not answer as it must.
+        ::kill(pid_t(m_launchedPid), SIGKILL);
+    }
+    m_launchedPid = 0;
+    m_lastDisconnectError = reason;
+    setStatus(VpnRawStatus::disconnected);
+}
+
+void ProviderVpnConnection::endTunnelLater(const PlatformError &reason)
+{
+    m_phase = Phase::idle;
+    m_pendingStart.reset();
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason] {
+            m_lastDisconnectError = reason;
+            setStatus(VpnRawStatus::disconnected);
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "platform/VpnConnection.h"
+#include "platform/VpnProfile.h"
+#include "platform/linux/TunnelProviderMessages.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+
+class QLocalSocket;
+
+// Where the tunnel provider lives and how long the program waits for it.
+struct TunnelProviderSetup {
+    // The folder of the providers' sockets and logs; owner-only.
+    QString runtimeDir;
+    // Searched in order for an executable named by the provider's bundle identifier.
+    QStringList providerDirs;
+
+    std::chrono::milliseconds attachTimeout { 1000 }; // a running provider's first answer
+    std::chrono::milliseconds launchTimeout { 5000 }; // a launched provider opening its socket
+    std::chrono::milliseconds startTimeout { 30000 }; // leaving "connecting" after a start
+    std::chrono::milliseconds stopTimeout { 5000 }; // ending after a stop
+
+    // $XDG_RUNTIME_DIR/com.brivane.quillon; beside the executable, then the installed libexec.
+    static TunnelProviderSetup standard();
+
+    QString socketPath(const QString &profileIdentifier) const;
+    QString logPath(const QString &profileIdentifier) const;
+    // The provider's executable, or an empty string when there is none.
+    QString locateProvider(const QString &bundleIdentifier) const;
+};
+
+// The tunnel of one saved profile, run by the tunnel provider process.
+//
+// The provider is a separate program, launched detached on a start so that the tunnel outlives
+// the program; it serves one profile on the socket <runtimeDir>/tunnel-<identifier>.sock and
+// accepts only peers of the same user (the program checks the provider the same way). Any
+// connection object of that profile, in this run or a later one, attaches to the socket and
+// follows the statuses the provider announces. Every wait on the provider is bounded: a provider
+// that does not answer, hangs or speaks garbage ends the tunnel with status `disconnected` and
+// the last-disconnect error "provider failed" (12); a missing provider ends a start with 14.
+class ProviderVpnConnection final : public VpnConnection {
+    Q_OBJECT
+
+public:
+    ProviderVpnConnection(const VpnProfile &profile, TunnelProviderSetup setup);
+    ~ProviderVpnConnection() override;
+
+    static VpnProfile::ConnectionFactory factory(TunnelProviderSetup setup);
+
+    int status() const override { return m_status; }
+    std::optional<PlatformError> startTunnel() override;
+    void stopTunnel() override;
+    QCoro::Task<std::optional<PlatformError>> fetchLastDisconnectError() override;
+    QCoro::Task<> followStoredProfile() override;
+
+signals:
+    // The attach begun by followStoredProfile() knows the tunnel's status.
+    void attachSettled();
+
+private:
+    enum class Phase { idle, attaching, launching, running };
+
+    QString storedIdentifier() const;
+    void setStatus(int rawStatus);
+    void openSocket();
+    void launch();
+    void onConnected();
+    void onSocketError();
+    void onReadyRead();
+    void onDisconnected();
+    void handle(const TunnelProviderMessages::Message &message);
+    void send(const QByteArray &message);
+    void detach();
+    // Ends the tunnel as the platform would: status `disconnected` with this reason.
+    void endTunnel(const std::optional<PlatformError> &reason, bool killLaunchedProvider);
+    void endTunnelLater(const PlatformError &reason);
+
+    const VpnProfile &m_profile;
+    const TunnelProviderSetup m_setup;
+
+    int m_status;
+    Phase m_phase = Phase::idle;
+    QString m_followed; // the identifier whose tunnel this object follows
+    QLocalSocket *m_socket = nullptr;
+    TunnelProviderMessages::Reader m_reader;
+    // The profile to hand to the provider being launched; cleared once sent.
+    std::optional<TunnelProviderMessages::ProviderProfile> m_pendingStart;
+    bool m_stopRequested = false;
+    qint64 m_launchedPid = 0;
+    std::optional<PlatformError> m_lastDisconnectError;
+
+    QElapsedTimer m_launchClock;
+    QTimer m_retryTimer;
+    QTimer m_startDeadline;
+    QTimer m_stopDeadline;
+};
