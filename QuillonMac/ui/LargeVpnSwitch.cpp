@@ -6,75 +6,12 @@
 #include "ui/VpnStatusAppearance.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
-
-namespace {
-
-// Gives the switch its value (the status text), its on/off state and a "press" action, so that a
-// screen reader reads "VPN connection, Connected" and a test driver can press it.
-class LargeVpnSwitchAccessible final : public QAccessibleWidget {
-public:
-    explicit LargeVpnSwitchAccessible(LargeVpnSwitch *widget)
-        : QAccessibleWidget(widget, QAccessible::Button)
-    { }
-
-    QString text(QAccessible::Text kind) const override
-    {
-        if (kind == QAccessible::Value) {
-            return vpnSwitch()->statusText();
-        }
-        return QAccessibleWidget::text(kind);
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.checkable = true;
-        state.checked = vpnSwitch()->isOn();
-        return state;
-    }
-
-    QStringList actionNames() const override
-    {
-        return QStringList { pressAction() } + QAccessibleWidget::actionNames();
-    }
-
-    void doAction(const QString &actionName) override
-    {
-        if (actionName == pressAction()) {
-            if (vpnSwitch()->isEnabled()) {
-                vpnSwitch()->click();
-            }
-            return;
-        }
-        QAccessibleWidget::doAction(actionName);
-    }
-
-private:
-    LargeVpnSwitch *vpnSwitch() const { return static_cast<LargeVpnSwitch *>(widget()); }
-};
-
-QAccessibleInterface *accessibleFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1String("LargeVpnSwitch") && object && object->isWidgetType()) {
-        return new LargeVpnSwitchAccessible(static_cast<LargeVpnSwitch *>(object));
-    }
-    return nullptr;
-}
-
-} // namespace
 
 LargeVpnSwitch::LargeVpnSwitch(std::function<void()> action, QWidget *parent)
     : PlainButton(parent), m_action(std::move(action))
 {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(accessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
-
     setFixedSize(trackWidth, trackHeight);
     setCheckable(true);
     setAccessibleName(QStringLiteral("VPN connection"));

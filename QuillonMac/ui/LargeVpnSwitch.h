@@ -24,6 +24,7 @@ public:
     bool isOn() const { return m_isOn; }
     VpnConnectionStatus status() const { return m_status; }
     QString statusText() const;
+    QString accessibleValue() const override { return statusText(); }
 
     // Where the knob (and the power symbol on it) is drawn.
     QRectF knobRect() const;

@@ -16,6 +16,16 @@
 // the widgets that are shown.
 namespace uitest {
 
+// Shows the widget and lets its layouts (scroll areas included) settle.
+inline void showAndSettle(QWidget *widget)
+{
+    widget->show();
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
 inline QString accessibleName(QWidget *widget)
 {
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
@@ -59,15 +69,22 @@ inline QStringList shownTexts(QWidget *root)
     return texts;
 }
 
-// Presses a button as a screen reader does, through its accessible "press" action.
+// Presses a button as a screen reader does, through its accessible "press" action (a checkable
+// button offers "toggle" instead).
 inline void pressAccessibly(QWidget *widget)
 {
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
     ASSERT_NE(face, nullptr);
-    ASSERT_NE(face->actionInterface(), nullptr);
-    ASSERT_TRUE(
-        face->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
-    face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QAccessibleActionInterface *actions = face->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    for (const QString &action :
+        { QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction() }) {
+        if (actions->actionNames().contains(action)) {
+            actions->doAction(action);
+            return;
+        }
+    }
+    FAIL() << "no press action on " << face->text(QAccessible::Name).toStdString();
 }
 
 // A left click at `position` of `widget`, delivered to whatever is drawn there and passed up to
