@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "fakes/FakeSecureItemStore.h"
 #include "fakes/FakeUuidGenerator.h"
+#include "platform/linux/QtUuidGenerator.h"
 
 #include <QRegularExpression>
 
@@ -112,6 +113,20 @@ TEST_F(DeviceIdentityTest, FailedUpdateIsIgnored)
     secureItems.updateStatus = SecureItemStatuses::ioError;
     EXPECT_EQ(deviceId(), "e621e1f8c36c495a93fc0c247a3e6e5f");
     EXPECT_EQ(secureItems.item(service, account), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+}
+
+TEST(DeviceIdentityWithQtUuids, NewIdsAreRandomVersion4UuidsInTheThirtyTwoDigitForm)
+{
+    FakeSecureItemStore first;
+    FakeSecureItemStore second;
+    QtUuidGenerator uuids;
+    const QString a = DeviceIdentity::deviceId(first, uuids);
+    const QString b = DeviceIdentity::deviceId(second, uuids);
+    // xxxxxxxx xxxx 4xxx [89ab]xxx xxxxxxxxxxxx without the dashes
+    const QRegularExpression form(QStringLiteral("^[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}$"));
+    EXPECT_TRUE(form.match(a).hasMatch()) << a.toStdString();
+    EXPECT_TRUE(form.match(b).hasMatch()) << b.toStdString();
+    EXPECT_NE(a, b);
 }
 
 } // namespace

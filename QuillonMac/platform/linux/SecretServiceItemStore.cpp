@@ -18,7 +18,8 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcSecretService, "quillon.platform.secureitems")
+// Failures of single calls are debug output; the store's callers decide what a failure means.
+Q_LOGGING_CATEGORY(lcSecretService, "quillon.platform.secureitems", QtWarningMsg)
 
 const char *const contentType = "application/octet-stream";
 const char *const secretsBusName = "org.freedesktop.secrets";

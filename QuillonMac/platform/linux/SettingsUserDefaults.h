@@ -12,6 +12,9 @@
 // every write is synced at once: QSettings serialises writers with a lock file and replaces the
 // file through a temporary file and a rename, so a process killed mid-write leaves the old or
 // the new file. A file that cannot be parsed reads as empty and the next write replaces it.
+// QSettings notices another process's change by the file's size and modification time (to the
+// millisecond), so two same-sized writes by another process within one millisecond can look like
+// one; the program runs as a single instance per user, which keeps that out of reach.
 class SettingsUserDefaults final : public UserDefaults {
 public:
     // The standard defaults of the current user.
