@@ -199,7 +199,9 @@ TEST_F(HttpCallable, AnAnswerSlowerThanSeventySecondsEndsInDeadlineExceeded)
     slow.delayMs = 600'000; // never within the test
     loopback.backend.setFault(QStringLiteral("getVpnServers"), slow);
     std::optional<CallableCompletion> completion;
-    start(QStringLiteral("getVpnServers")).then([&](CallableCompletion c) { completion = c; });
+    // then() awaits the task it was called on: both stay alive until the end.
+    auto task = start(QStringLiteral("getVpnServers"));
+    auto watcher = task.then([&](CallableCompletion c) { completion = c; });
     ASSERT_TRUE(test::spinUntil([&] { return !loopback.backend.requests().isEmpty(); }));
 
     clock.advance(69'999ms);
@@ -219,8 +221,8 @@ TEST_F(HttpCallable, TheTimeOutCanBeShortened)
     slow.delayMs = 600'000;
     loopback.backend.setFault(QStringLiteral("getDeviceActivation"), slow);
     std::optional<CallableCompletion> completion;
-    start(QStringLiteral("getDeviceActivation"), QJsonObject { { "deviceId", "x" } })
-        .then([&](CallableCompletion c) { completion = c; });
+    auto task = start(QStringLiteral("getDeviceActivation"), QJsonObject { { "deviceId", "x" } });
+    auto watcher = task.then([&](CallableCompletion c) { completion = c; });
     clock.advance(2s);
     ASSERT_TRUE(test::spinUntil([&] { return completion.has_value(); }));
     ASSERT_TRUE(completion->error);

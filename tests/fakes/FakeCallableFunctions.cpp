@@ -48,8 +48,10 @@ public:
             co_await QueuedResume {};
             co_return completion;
         }
-        co_return co_await WaitForTest { state.get(), m_name,
+        // A named awaiter: GCC 12 mishandles braced temporaries inside co_await.
+        WaitForTest wait { state.get(), m_name,
             std::make_shared<std::optional<CallableCompletion>>() };
+        co_return co_await wait;
     }
 
 private:

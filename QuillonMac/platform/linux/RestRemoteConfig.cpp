@@ -108,8 +108,8 @@ struct RestRemoteConfig::Inflight {
 
 namespace {
 
+// Used as a named variable: GCC 12 mishandles braced temporaries inside co_await.
 struct JoinFetch {
-    std::shared_ptr<void> keep;
     bool *done;
     std::vector<std::coroutine_handle<>> *waiters;
     bool await_ready() const noexcept { return *done; }
@@ -204,7 +204,8 @@ QCoro::Task<RestRemoteConfig::FetchResult> RestRemoteConfig::fetch()
 {
     if (m_inflight) {
         const std::shared_ptr<Inflight> inflight = m_inflight;
-        co_await JoinFetch { inflight, &inflight->done, &inflight->waiters };
+        JoinFetch join { &inflight->done, &inflight->waiters };
+        co_await join;
         co_return inflight->result;
     }
     const auto inflight = std::make_shared<Inflight>();
