@@ -74,7 +74,13 @@ QWidget *asWidget(QObject *object)
 
 WidgetWindowSystem::WidgetWindowSystem(QObject *parent) : QObject(parent) { }
 
-WidgetWindowSystem::~WidgetWindowSystem() = default;
+WidgetWindowSystem::~WidgetWindowSystem()
+{
+    // The scene windows are this window system's; their content goes with them.
+    for (const QPointer<QWidget> &window : std::as_const(m_sceneWindows)) {
+        delete window.data();
+    }
+}
 
 void WidgetWindowSystem::registerScene(const QString &sceneId, Scene scene)
 {

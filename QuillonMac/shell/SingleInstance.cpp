@@ -1,0 +1,180 @@
+#include "shell/SingleInstance.h"
+
+#include "platform/linux/UserPaths.h"
+#include "shell/ShellLog.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray activateRequest = "activate\n";
+const QByteArray activateAnswer = "ok\n";
+// How long a connected peer has to send its request before it is dropped.
+constexpr int peerRequestTimeoutMs = 2000;
+
+// Whether the process at the other end of the local socket runs as this user.
+bool peerIsSameUser(qintptr descriptor)
+{
+    ucred credentials {};
+    socklen_t length = sizeof(credentials);
+    if (descriptor < 0
+        || ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
+        || length != sizeof(credentials)) {
+        return false;
+    }
+    return credentials.uid == ::geteuid();
+}
+
+bool folderIsPrivate(const QString &folder)
+{
+    if (!UserPaths::ensurePrivateDir(folder)) {
+        return false;
+    }
+    const QFileInfo info(folder);
+    return info.isDir() && info.ownerId() == ::geteuid()
+        && !(info.permissions()
+            & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QString folder, QObject *parent)
+    : QObject(parent), m_folder(std::move(folder))
+{ }
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server) {
+        m_server->close();
+    }
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+    }
+}
+
+QString SingleInstance::socketPath() const
+{
+    return m_folder + QStringLiteral("/instance.socket");
+}
+
+SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds handOverTimeout)
+{
+    if (m_folder.isEmpty() || !folderIsPrivate(m_folder)) {
+        qCWarning(lcShell) << "No private runtime folder; running without the single-instance "
+                              "guard";
+        return Claim::primary;
+    }
+    if (takeLock()) {
+        listen();
+        return Claim::primary;
+    }
+    return handOver(handOverTimeout);
+}
+
+bool SingleInstance::takeLock()
+{
+    const QByteArray path = QFile::encodeName(m_folder + QStringLiteral("/instance.lock"));
+    // Close-on-exec: the tunnel provider this program starts outlives it and must not keep
+    // holding the lock. The kernel drops the lock when this process ends, however it ends.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        qCWarning(lcShell) << "Cannot open the instance lock; running without the guard";
+        return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_lockFd = fd;
+    return true;
+}
+
+void SingleInstance::listen()
+{
+    // A socket left behind by an instance that crashed; the lock says nobody serves it now.
+    QLocalServer::removeServer(socketPath());
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(socketPath())) {
+        qCWarning(lcShell) << "Cannot listen for later launches:" << m_server->errorString();
+        return;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *peer = m_server->nextPendingConnection()) {
+            serve(peer);
+        }
+    });
+}
+
+void SingleInstance::serve(QLocalSocket *peer)
+{
+    connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    if (!peerIsSameUser(peer->socketDescriptor())) {
+        qCWarning(lcShell) << "Ignoring a launch request from another user";
+        peer->abort();
+        peer->deleteLater();
+        return;
+    }
+    auto *timeout = new QTimer(peer);
+    timeout->setSingleShot(true);
+    connect(timeout, &QTimer::timeout, peer, [peer] { peer->abort(); });
+    timeout->start(peerRequestTimeoutMs);
+    connect(peer, &QLocalSocket::readyRead, this, [this, peer, timeout] {
+        if (!peer->canReadLine()) {
+            if (peer->bytesAvailable() > activateRequest.size()) {
+                peer->abort();
+            }
+            return;
+        }
+        const QByteArray request = peer->readLine(activateRequest.size() + 1);
+        timeout->stop();
+        if (request != activateRequest) {
+            peer->abort();
+            return;
+        }
+        qCInfo(lcShell) << "A later launch asked for the window";
+        emit activationRequested();
+        peer->write(activateAnswer);
+        peer->disconnectFromServer();
+    });
+}
+
+SingleInstance::Claim SingleInstance::handOver(std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    // The running instance may have taken the lock a moment ago and not be listening yet.
+    while (!deadline.hasExpired()) {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath());
+        if (!socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            QThread::msleep(50);
+            continue;
+        }
+        if (!peerIsSameUser(socket.socketDescriptor())) {
+            qCWarning(lcShell) << "The instance socket belongs to another user";
+            return Claim::notAnswering;
+        }
+        socket.write(activateRequest);
+        socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
+        while (!socket.canReadLine() && !deadline.hasExpired()
+            && socket.state() == QLocalSocket::ConnectedState) {
+            socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        }
+        if (socket.canReadLine() && socket.readLine() == activateAnswer) {
+            return Claim::handedOver;
+        }
+        break;
+    }
+    return Claim::notAnswering;
+}

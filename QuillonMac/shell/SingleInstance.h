@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One running program per user. The first launch holds a lock in the user's private runtime
+// folder and listens on a local socket beside it; a later launch finds the lock taken, asks the
+// running program over the socket to bring its window forward, and ends. Only peers of the same
+// user are heard, on either side.
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Claim {
+        primary, // this process is the user's instance (or the folder is unusable: no guard)
+        handedOver, // another instance runs and brought its window forward
+        notAnswering, // another instance holds the lock but did not answer in time
+    };
+
+    // `folder` is the user's private runtime folder of the program; it is created 0700 when
+    // missing and refused when another user owns it.
+    explicit SingleInstance(QString folder, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    Claim claim(std::chrono::milliseconds handOverTimeout);
+
+    QString socketPath() const;
+
+signals:
+    // A later launch asked this instance to show its window.
+    void activationRequested();
+
+private:
+    bool takeLock();
+    void listen();
+    void serve(QLocalSocket *peer);
+    Claim handOver(std::chrono::milliseconds timeout);
+
+    QString m_folder;
+    int m_lockFd = -1;
+    QLocalServer *m_server = nullptr;
+};

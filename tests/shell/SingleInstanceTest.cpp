@@ -1,0 +1,107 @@
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+// Two launches of the program by the same user, as two real processes sharing a private
+// runtime folder. Every wait is bounded; none of them passes because time passed.
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(runtime.isValid()); }
+
+    void TearDown() override
+    {
+        for (auto &process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(kWaitMs);
+            }
+        }
+    }
+
+    QProcess &launch()
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(QStringLiteral(QUILLON_INSTANCE_PROBE), {});
+        EXPECT_TRUE(process->waitForStarted(kWaitMs));
+        processes.push_back(std::move(process));
+        return *processes.back();
+    }
+
+    // Reads the process's output until the line arrives or the process ends.
+    static bool waitForLine(QProcess &process, const QByteArray &line, QByteArray &seen)
+    {
+        while (!seen.split('\n').contains(line)) {
+            if (process.state() == QProcess::NotRunning) {
+                seen += process.readAllStandardOutput();
+                return seen.split('\n').contains(line);
+            }
+            if (!process.waitForReadyRead(kWaitMs)) {
+                seen += process.readAllStandardOutput();
+                return seen.split('\n').contains(line);
+            }
+            seen += process.readAllStandardOutput();
+        }
+        return true;
+    }
+
+    QTemporaryDir runtime;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+TEST_F(SingleInstanceTest, ASecondLaunchHandsOverToTheRunningInstanceAndEnds)
+{
+    QProcess &first = launch();
+    QByteArray firstOutput;
+    ASSERT_TRUE(waitForLine(first, "primary", firstOutput)) << firstOutput.constData();
+
+    QProcess &second = launch();
+    ASSERT_TRUE(second.waitForFinished(kWaitMs));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.readAllStandardOutput(), QByteArray("handed-over\n"));
+
+    EXPECT_TRUE(waitForLine(first, "activated", firstOutput)) << firstOutput.constData();
+    ASSERT_TRUE(first.waitForFinished(kWaitMs));
+    EXPECT_EQ(first.exitCode(), 0);
+
+    const QFileInfo folder(runtime.path() + QStringLiteral("/com.brivane.quillon"));
+    EXPECT_TRUE(folder.isDir());
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+        | QFileDevice::ExeOther;
+    EXPECT_FALSE(folder.permissions() & others) << "the folder is the user's alone";
+}
+
+TEST_F(SingleInstanceTest, ALaunchAfterACrashedInstanceBecomesTheInstance)
+{
+    QProcess &crashed = launch();
+    QByteArray output;
+    ASSERT_TRUE(waitForLine(crashed, "primary", output)) << output.constData();
+    crashed.kill(); // no clean-up: the socket file stays behind
+    ASSERT_TRUE(crashed.waitForFinished(kWaitMs));
+
+    QProcess &next = launch();
+    QByteArray nextOutput;
+    EXPECT_TRUE(waitForLine(next, "primary", nextOutput)) << nextOutput.constData();
+
+    QProcess &third = launch();
+    ASSERT_TRUE(third.waitForFinished(kWaitMs));
+    EXPECT_EQ(third.readAllStandardOutput(), QByteArray("handed-over\n"));
+}
+
+} // namespace
