@@ -145,6 +145,17 @@ TEST_F(RestRemoteConfigTest, AnExpiringTokenIsRenewedAndAForgottenInstallationRe
     EXPECT_EQ(fresh.backend.installationsRegistered(), 1);
 }
 
+TEST_F(RestRemoteConfigTest, ABackendThatForgotTheInstallationGetsItRegisteredAgainAtOnce)
+{
+    ASSERT_EQ(fetchAndActivate().status, Status::successFetchedFromRemote);
+    LoopbackBackend restarted; // knows no installation and no token
+    loopback.app.configureWith(restarted.config());
+    const RemoteConfigFetchAndActivateResult result = fetchAndActivate();
+    EXPECT_EQ(result.status, Status::successFetchedFromRemote);
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(restarted.backend.installationsRegistered(), 1);
+}
+
 TEST_F(RestRemoteConfigTest, AnUnreadableStateFileCountsAsNoState)
 {
     QDir().mkpath(dir.filePath("app"));

@@ -1,6 +1,7 @@
 #include "platform/linux/HttpExchange.h"
 
 #include "platform/Clock.h"
+#include "platform/QueuedResume.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QPointer>
@@ -54,7 +55,9 @@ QCoro::Task<HttpAnswer> finish(
         [guardSize](qint64 received, qint64) { guardSize(received); });
 
     abortAfter(clock, timeout, watch);
-    if (!reply->isFinished()) {
+    if (reply->isFinished()) {
+        co_await QueuedResume {}; // never complete inside the call that started the request
+    } else {
         co_await reply;
     }
     watch->finished = true;

@@ -243,10 +243,57 @@ QCoro::Task<RestRemoteConfig::FetchResult> RestRemoteConfig::runFetch()
 
     const qint64 deadlineMs = m_clock.elapsedMs()
         + std::chrono::duration_cast<std::chrono::milliseconds>(m_settings.fetchTimeout).count();
-    if (std::optional<PlatformError> error = co_await ensureInstallation(deadlineMs)) {
-        co_return FetchResult { FetchOutcome::failed, error };
+    HttpAnswer answer;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (std::optional<PlatformError> error = co_await ensureInstallation(deadlineMs)) {
+            co_return FetchResult { FetchOutcome::failed, error };
+        }
+        answer = co_await requestFetch(config, deadlineMs);
+        if (std::optional<PlatformError> error = answerFailure(answer, QStringLiteral("fetch"))) {
+            co_return FetchResult { FetchOutcome::failed, error };
+        }
+        if (answer.status != 401 && answer.status != 403) {
+            break;
+        }
+        // The installation's token was not accepted (a backend that forgot it, a token revoked):
+        // renew it, registering the installation again if need be, and ask once more.
+        m_state->authToken.clear();
+        save();
     }
 
+    if (answer.status == 304) {
+        m_state->lastFetchAt = m_clock.currentDateTimeUtc();
+        save();
+        co_return FetchResult { FetchOutcome::fetched, std::nullopt };
+    }
+    if (answer.status == 200) {
+        const QJsonDocument document = QJsonDocument::fromJson(answer.body);
+        if (!document.isObject()) {
+            co_return FetchResult { FetchOutcome::failed,
+                failure(kInternalError, QStringLiteral("the answer is not a JSON object")) };
+        }
+        const QJsonObject object = document.object();
+        if (object.value(QStringLiteral("state")).toString() != QLatin1String("NO_CHANGE")) {
+            // "UPDATE" brings the entries; "NO_TEMPLATE" and "EMPTY_CONFIG" mean there are none.
+            m_state->fetched = entriesOf(object.value(QStringLiteral("entries")));
+            m_state->etag = QString::fromUtf8(answer.etag);
+            m_state->fetchedPending = true;
+        }
+        m_state->lastFetchAt = m_clock.currentDateTimeUtc();
+        save();
+        co_return FetchResult { FetchOutcome::fetched, std::nullopt };
+    }
+    if (answer.status == 429) {
+        co_return FetchResult { FetchOutcome::failed,
+            failure(
+                kThrottledError, QStringLiteral("the backend throttled it (HTTP status 429)")) };
+    }
+    co_return FetchResult { FetchOutcome::failed,
+        failure(kInternalError, QStringLiteral("HTTP status %1").arg(answer.status)) };
+}
+
+QCoro::Task<HttpAnswer> RestRemoteConfig::requestFetch(BackendConfig config, qint64 deadlineMs)
+{
     const QLocale locale = QLocale::system();
     QJsonObject body { { QStringLiteral("appInstanceId"), m_state->fid },
         { QStringLiteral("appInstanceIdToken"), m_state->authToken },
@@ -281,46 +328,8 @@ QCoro::Task<RestRemoteConfig::FetchResult> RestRemoteConfig::runFetch()
     if (!m_state->etag.isEmpty()) {
         headers.append({ QByteArrayLiteral("If-None-Match"), m_state->etag.toUtf8() });
     }
-    const HttpAnswer answer = co_await post(
+    co_return co_await post(
         url, headers, QJsonDocument(body).toJson(QJsonDocument::Compact), deadlineMs);
-    if (std::optional<PlatformError> error = answerFailure(answer, QStringLiteral("fetch"))) {
-        co_return FetchResult { FetchOutcome::failed, error };
-    }
-
-    if (answer.status == 304) {
-        m_state->lastFetchAt = m_clock.currentDateTimeUtc();
-        save();
-        co_return FetchResult { FetchOutcome::fetched, std::nullopt };
-    }
-    if (answer.status == 200) {
-        const QJsonDocument document = QJsonDocument::fromJson(answer.body);
-        if (!document.isObject()) {
-            co_return FetchResult { FetchOutcome::failed,
-                failure(kInternalError, QStringLiteral("the answer is not a JSON object")) };
-        }
-        const QJsonObject object = document.object();
-        if (object.value(QStringLiteral("state")).toString() != QLatin1String("NO_CHANGE")) {
-            // "UPDATE" brings the entries; "NO_TEMPLATE" and "EMPTY_CONFIG" mean there are none.
-            m_state->fetched = entriesOf(object.value(QStringLiteral("entries")));
-            m_state->etag = QString::fromUtf8(answer.etag);
-            m_state->fetchedPending = true;
-        }
-        m_state->lastFetchAt = m_clock.currentDateTimeUtc();
-        save();
-        co_return FetchResult { FetchOutcome::fetched, std::nullopt };
-    }
-    if (answer.status == 401 || answer.status == 403) {
-        // The installation's token was not accepted: get a fresh one next time.
-        m_state->authToken.clear();
-        save();
-    }
-    if (answer.status == 429) {
-        co_return FetchResult { FetchOutcome::failed,
-            failure(
-                kThrottledError, QStringLiteral("the backend throttled it (HTTP status 429)")) };
-    }
-    co_return FetchResult { FetchOutcome::failed,
-        failure(kInternalError, QStringLiteral("HTTP status %1").arg(answer.status)) };
 }
 
 QCoro::Task<std::optional<PlatformError>> RestRemoteConfig::ensureInstallation(qint64 deadlineMs)

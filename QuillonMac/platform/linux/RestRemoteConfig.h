@@ -11,6 +11,7 @@
 class Clock;
 class ResourceBackendApp;
 class SystemInformation;
+struct BackendConfig;
 struct HttpAnswer;
 
 // Remote configuration over the backend's public REST protocol. Before its first fetch the
@@ -60,6 +61,7 @@ private:
     struct Inflight;
 
     QCoro::Task<FetchResult> runFetch();
+    QCoro::Task<HttpAnswer> requestFetch(BackendConfig config, qint64 deadlineMs);
     QCoro::Task<std::optional<PlatformError>> ensureInstallation(qint64 deadlineMs);
     QCoro::Task<std::optional<PlatformError>> registerInstallation(qint64 deadlineMs);
     QCoro::Task<HttpAnswer> post(QUrl url, QList<std::pair<QByteArray, QByteArray>> headers,
