@@ -314,7 +314,6 @@ void TunnelProvider::onDialed()
     m_dialTimer.stop();
     connect(m_upstream, &QTcpSocket::disconnected, this, &TunnelProvider::onServerDropped);
     m_state = State::connected;
-    m_redialsLeft = m_options.redialAttempts;
     say(QStringLiteral("reached the server at %1:%2 (no traffic is carried)")
             .arg(m_target.host)
             .arg(m_target.port));
@@ -335,7 +334,8 @@ void TunnelProvider::onDialFailed()
     if (m_state != State::redialing) {
         return;
     }
-    if (m_redialsLeft > 0) {
+    if (--m_redialsLeft > 0) {
+        say(QStringLiteral("the server did not answer; %1 more tries").arg(m_redialsLeft));
         m_redialTimer.start(m_options.redialInterval);
         return;
     }
@@ -353,7 +353,7 @@ void TunnelProvider::onServerDropped()
     say(QStringLiteral("the server dropped the connection; dialling again"));
     m_state = State::redialing;
     setStatus(4);
-    --m_redialsLeft;
+    m_redialsLeft = m_options.redialAttempts;
     m_redialTimer.start(m_options.redialInterval);
 }
 

@@ -31,7 +31,7 @@ public:
         std::chrono::milliseconds resolveTimeout { 10000 };
         std::chrono::milliseconds dialTimeout { 10000 };
         std::chrono::milliseconds redialInterval { 700 };
-        int redialAttempts = 3;
+        int redialAttempts = 3; // dials after a drop before giving up
     };
 
     enum class ListenResult { listening, alreadyServed, failed };
@@ -78,7 +78,7 @@ private:
     QHostAddress m_address;
     int m_lookupId = -1;
     QTcpSocket *m_upstream = nullptr; // the connection to the VPN server
-    int m_redialsLeft = 0;
+    int m_redialsLeft = 0; // dials left after a drop
     std::optional<PlatformError> m_endError;
 
     QTimer m_idleTimer;
