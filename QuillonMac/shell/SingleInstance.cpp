@@ -1,5 +1,6 @@
 #include "shell/SingleInstance.h"
 
+#include "platform/linux/PeerCredentials.h"
 #include "platform/linux/UserPaths.h"
 #include "shell/ShellLog.h"
 
@@ -12,7 +13,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -21,19 +21,6 @@ const QByteArray activateRequest = "activate\n";
 const QByteArray activateAnswer = "ok\n";
 // How long a connected peer has to send its request before it is dropped.
 constexpr int peerRequestTimeoutMs = 2000;
-
-// Whether the process at the other end of the local socket runs as this user.
-bool peerIsSameUser(qintptr descriptor)
-{
-    ucred credentials {};
-    socklen_t length = sizeof(credentials);
-    if (descriptor < 0
-        || ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
-        || length != sizeof(credentials)) {
-        return false;
-    }
-    return credentials.uid == ::geteuid();
-}
 
 bool folderIsPrivate(const QString &folder)
 {
@@ -120,7 +107,7 @@ void SingleInstance::listen()
 void SingleInstance::serve(QLocalSocket *peer)
 {
     connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-    if (!peerIsSameUser(peer->socketDescriptor())) {
+    if (!PeerCredentials::isSameUser(peer->socketDescriptor())) {
         qCWarning(lcShell) << "Ignoring a launch request from another user";
         peer->abort();
         peer->deleteLater();
@@ -161,7 +148,7 @@ SingleInstance::Claim SingleInstance::handOver(std::chrono::milliseconds timeout
             QThread::msleep(50);
             continue;
         }
-        if (!peerIsSameUser(socket.socketDescriptor())) {
+        if (!PeerCredentials::isSameUser(socket.socketDescriptor())) {
             qCWarning(lcShell) << "The instance socket belongs to another user";
             return Claim::notAnswering;
         }
