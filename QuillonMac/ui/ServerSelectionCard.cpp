@@ -39,7 +39,7 @@ ServerSelectionCard::ServerSelectionCard(const VpnServer &selectedServer, bool c
     row->addStretch(1);
 
     // The chevron in the footnote style: a bold glyph about the height of its capitals.
-    constexpr int chevronSide = 14;
+    constexpr int chevronSide = 16;
     m_chevron = new QLabel(this);
     m_chevron->setPixmap(Icons::symbol(QStringLiteral("chevron.right"),
         QSize(chevronSide, chevronSide), Palette::withOpacity(navy, 0.45), devicePixelRatioF()));

@@ -25,7 +25,11 @@ QDialog *presentSheet(
     if (fixedSize) {
         sheet->setFixedSize(*fixedSize);
     } else {
-        sheet->resize(sheet->sizeHint().expandedTo(QSize(380, 480)));
+        // As wide as the window it covers and as tall as its content wants, within the window.
+        const QSize window = presenter ? presenter->window()->size() : QSize(430, 820);
+        const int width = qMax(380, window.width());
+        const int height = qBound(480, sheet->sizeHint().height(), qMax(480, window.height() - 60));
+        sheet->resize(width, height);
     }
     QObject::connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
     sheet->open();

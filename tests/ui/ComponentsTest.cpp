@@ -120,7 +120,7 @@ TEST(ServerSelectionCard, WithOneServerShowsNoChevronAndIgnoresPresses)
     card.show();
 
     EXPECT_FALSE(card.isChevronShown());
-    EXPECT_EQ(uitest::findByName(&card, QStringLiteral("chevron.right")), nullptr);
+    EXPECT_FALSE(uitest::anyNamed(&card, QStringLiteral("chevron.right")));
     uitest::clickAt(&card, card.rect().center());
     uitest::pressAccessibly(&card);
     EXPECT_EQ(selects, 0);
@@ -137,7 +137,7 @@ TEST(ServerSelectionCard, WhenTheServerCanChangeShowsTheChevronAndCallsOnSelect)
     card.show();
 
     EXPECT_TRUE(card.isChevronShown());
-    EXPECT_NE(uitest::findByName(&card, QStringLiteral("chevron.right")), nullptr);
+    EXPECT_TRUE(uitest::anyNamed(&card, QStringLiteral("chevron.right")));
     uitest::clickAt(&card, card.rect().center());
     EXPECT_EQ(selects, 1);
     EXPECT_EQ(uitest::accessibleName(&card), QStringLiteral("Server"));

@@ -1,8 +1,21 @@
 #include "UiTestSupport.h"
 
+#include "BuildSettings.h"
+#include "fakes/FakeClock.h"
+#include "fakes/FakeSecureItemStore.h"
 #include "fakes/FakeSystemInformation.h"
+#include "fakes/FakeUserDefaults.h"
+#include "fakes/FakeVpnPreferences.h"
+#include "fakes/RecordingAnalyticsLogger.h"
+#include "fakes/RecordingCrashReporter.h"
 #include "fakes/RecordingUrlOpener.h"
+#include "startup/SessionStore.h"
+#include "startup/StartupViewModel.h"
+#include "support/RunTask.h"
+#include "tunnel/DashboardViewModel.h"
 #include "ui/BlockingMessageView.h"
+#include "ui/ContentView.h"
+#include "ui/DashboardView.h"
 #include "ui/Palette.h"
 #include "ui/ServerSelectionScreen.h"
 #include "ui/SettingsScreen.h"
@@ -93,6 +106,63 @@ TEST(ScreenRendering, Settings)
     SettingsScreen screen(
         SettingsEnvironment { opener, info, SupportContacts::fromBuildSettings() }, [] {});
     renderAndCheck(&screen, QSize(430, 720), QStringLiteral("settings"));
+}
+
+// The dashboard on the root view's background in two statuses, then with each of its sheets.
+TEST(ScreenRendering, Dashboard)
+{
+    FakeClock clock;
+    RecordingAnalyticsLogger analytics;
+    RecordingCrashReporter crashes;
+    FakeVpnPreferences preferences;
+    TunnelProviderProtocol protocol;
+    protocol.providerBundleIdentifier = QString::fromUtf8(BuildSettings::tunnelProviderBundleId);
+    const QString profile
+        = preferences.addStoredProfile({ {}, QStringLiteral("Brivane"), true, protocol });
+    auto viewModel = std::make_unique<DashboardViewModel>(
+        preferences, Telemetry { analytics, clock }, crashes, clock);
+    FakeUserDefaults defaults;
+    FakeSecureItemStore secureItems;
+    SessionStore store(defaults, secureItems);
+    RecordingUrlOpener opener;
+    FakeSystemInformation info;
+    {
+        const QList<VpnServer> list = servers();
+        ContentView root(
+            *viewModel, [] { return std::unique_ptr<StartupViewModel>(); }, store,
+            SettingsEnvironment { opener, info, SupportContacts::fromBuildSettings() });
+        auto *dashboard = new DashboardView(
+            StartupSession { DeviceActivation { QStringLiteral("u"), {} }, list, list[1] },
+            *viewModel, store,
+            SettingsEnvironment { opener, info, SupportContacts::fromBuildSettings() });
+        delete root.currentScreen();
+        root.layout()->addWidget(dashboard);
+        renderAndCheck(&root, QSize(430, 820), QStringLiteral("dashboard-disconnected"));
+        test::drainEvents();
+
+        preferences.setStatus(profile, VpnRawStatus::connected);
+        test::drainEvents();
+        renderAndCheck(&root, QSize(430, 820), QStringLiteral("dashboard-connected"));
+
+        preferences.setStatus(profile, VpnRawStatus::connecting);
+        test::drainEvents();
+        renderAndCheck(&root, QSize(430, 820), QStringLiteral("dashboard-connecting"));
+
+        auto *card = uitest::findByName<QAbstractButton>(&root, QStringLiteral("Server"));
+        uitest::clickAt(card, card->rect().center());
+        ASSERT_NE(dashboard->serverSelectionSheet(), nullptr);
+        renderAndCheck(dashboard->serverSelectionSheet(), dashboard->serverSelectionSheet()->size(),
+            QStringLiteral("dashboard-server-sheet"));
+        dashboard->serverSelectionSheet()->reject();
+
+        auto *settings = uitest::findByName<QAbstractButton>(&root, QStringLiteral("Settings"));
+        uitest::clickAt(settings, settings->rect().center());
+        ASSERT_NE(dashboard->settingsPopup(), nullptr);
+        renderAndCheck(dashboard->settingsPopup(), QSize(430, 720),
+            QStringLiteral("dashboard-settings-popup"));
+    }
+    viewModel.reset();
+    test::drainEvents();
 }
 
 } // namespace

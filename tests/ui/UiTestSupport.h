@@ -57,6 +57,12 @@ template <typename T = QWidget> T *findByName(QWidget *root, const QString &name
     return found.size() == 1 ? found.first() : nullptr;
 }
 
+// Whether anything shown under `root` carries this accessible name.
+inline bool anyNamed(QWidget *root, const QString &name)
+{
+    return !findAllByName(root, name).isEmpty();
+}
+
 // Every shown label's text, in creation order.
 inline QStringList shownTexts(QWidget *root)
 {
