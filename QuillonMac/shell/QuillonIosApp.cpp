@@ -1,0 +1,141 @@
+#include "shell/QuillonIosApp.h"
+
+#include "BuildSettings.h"
+#include "backend/FirebaseBootstrap.h"
+#include "backend/FirebaseService.h"
+#include "platform/linux/DesktopUrlOpener.h"
+#include "platform/linux/FileAnalyticsLogger.h"
+#include "platform/linux/FileCrashReporter.h"
+#include "platform/linux/FileVpnPreferences.h"
+#include "platform/linux/HttpCallableFunctions.h"
+#include "platform/linux/LinuxSystemInformation.h"
+#include "platform/linux/ProviderVpnConnection.h"
+#include "platform/linux/QtClock.h"
+#include "platform/linux/QtUuidGenerator.h"
+#include "platform/linux/ResourceBackendApp.h"
+#include "platform/linux/RestRemoteConfig.h"
+#include "platform/linux/SelectingSecureItemStore.h"
+#include "platform/linux/SettingsUserDefaults.h"
+#include "platform/linux/TrayStatusBar.h"
+#include "platform/linux/UserPaths.h"
+#include "platform/linux/WidgetWindowSystem.h"
+#include "shell/MacStatusBarController.h"
+#include "shell/MacStatusBarInstaller.h"
+#include "shell/MacWindowConfigurator.h"
+#include "shell/MacWindowLifecycleController.h"
+#include "shell/MacWindowOpenActionInstaller.h"
+#include "shell/RootViewFrame.h"
+#include "startup/SessionStore.h"
+#include "startup/StartupViewModel.h"
+#include "tunnel/DashboardViewModel.h"
+#include "ui/Icons.h"
+
+#include <QApplication>
+#include <QPalette>
+
+namespace {
+
+// The tray draws the monochrome logo in one colour. Panels do not tell their colour; GNOME's
+// panel is dark whatever the theme, elsewhere the panel follows the desktop's palette.
+QColor trayLogoColor()
+{
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP").toLower();
+    if (desktop.contains("gnome") || desktop.contains("unity") || desktop.contains("pantheon")) {
+        return Qt::white;
+    }
+    return QApplication::palette().color(QPalette::WindowText);
+}
+
+std::unique_ptr<TrayStatusBar> makeTray()
+{
+    auto assets = [](const QString &name) {
+        return Icons::hasImage(name) ? Icons::imageIcon(name, trayLogoColor()) : QIcon();
+    };
+    auto symbols = [](const QString &name) {
+        return Icons::hasSymbol(name)
+            ? Icons::symbolIcon(name, QApplication::palette().color(QPalette::WindowText))
+            : QIcon();
+    };
+    return std::make_unique<TrayStatusBar>(assets, symbols);
+}
+
+} // namespace
+
+QuillonIosApp::QuillonIosApp()
+    : m_clock(std::make_unique<QtClock>()), m_backendApp(std::make_unique<ResourceBackendApp>()),
+      m_analytics(std::make_unique<FileAnalyticsLogger>(
+          UserPaths::dataDir() + QStringLiteral("/analytics.jsonl"), *m_clock))
+{
+    // The SDK first: everything below may use it.
+    FirebaseBootstrap::configure(*m_backendApp, *m_analytics);
+
+    m_crashReporter = std::make_unique<FileCrashReporter>(
+        UserPaths::dataDir() + QStringLiteral("/crash-reports.jsonl"),
+        QString::fromUtf8(BuildSettings::shortVersion), *m_clock);
+    m_defaults = std::make_unique<SettingsUserDefaults>();
+    m_secureItems = SelectingSecureItemStore::standard();
+    m_uuids = std::make_unique<QtUuidGenerator>();
+    m_system = std::make_unique<LinuxSystemInformation>();
+    m_urlOpener = std::make_unique<DesktopUrlOpener>();
+    m_functions = std::make_unique<HttpCallableFunctions>(*m_backendApp, *m_clock);
+    m_remoteConfig = std::make_unique<RestRemoteConfig>(
+        *m_backendApp, *m_clock, *m_system, RestRemoteConfig::defaultStatePath());
+    m_gateway = std::make_unique<FirebaseService>(*m_functions, *m_remoteConfig, *m_system,
+        Telemetry { *m_analytics, *m_clock }, *m_crashReporter);
+    m_sessionStore = std::make_unique<SessionStore>(*m_defaults, *m_secureItems);
+    m_vpnPreferences = std::make_unique<FileVpnPreferences>(FileVpnPreferences::defaultFilePath(),
+        ProviderVpnConnection::factory(TunnelProviderSetup::standard()));
+
+    m_windows = std::make_unique<WidgetWindowSystem>();
+    m_windows->setStatusAreaCheck(&TrayStatusBar::isAvailable);
+    m_statusBar = makeTray();
+    MacWindowLifecycleController &lifecycle
+        = MacWindowLifecycleController::createShared(*m_windows);
+    MacStatusBarController::createShared(
+        *m_statusBar, *m_windows, lifecycle, SessionStore(*m_defaults, *m_secureItems));
+}
+
+// The window system goes first (members end in reverse order) and takes the windows with it,
+// while the controllers their views hold still exist.
+QuillonIosApp::~QuillonIosApp() = default;
+
+DashboardViewModel &QuillonIosApp::vpnViewModel()
+{
+    if (!m_vpnViewModel) {
+        m_vpnViewModel = std::make_unique<DashboardViewModel>(
+            *m_vpnPreferences, Telemetry { *m_analytics, *m_clock }, *m_crashReporter, *m_clock);
+    }
+    return *m_vpnViewModel;
+}
+
+void QuillonIosApp::launch()
+{
+    m_windows->registerScene(QLatin1String(mainSceneId),
+        { QStringLiteral("Quillon"), QSize(defaultWindowWidth, defaultWindowHeight),
+            [this] { return makeMainSceneContent(); } });
+    m_windows->openScene(QLatin1String(mainSceneId));
+}
+
+void QuillonIosApp::bringForward()
+{
+    MacStatusBarController::shared().openMainWindow();
+}
+
+QWidget *QuillonIosApp::makeMainSceneContent()
+{
+    auto *frame = new RootViewFrame;
+    // Stands in for the root view until the screens are in.
+    frame->setRootView(new QWidget);
+    // Behind the root view, from the innermost out. They take no space and draw nothing.
+    MacWindowLifecycleController &lifecycle = MacWindowLifecycleController::shared();
+    new MacWindowConfigurator(*m_windows, lifecycle, frame);
+    new MacStatusBarInstaller(*m_windows, MacStatusBarController::shared(), &vpnViewModel(), frame);
+    new MacWindowOpenActionInstaller(*m_windows, lifecycle, frame);
+    return frame;
+}
+
+std::unique_ptr<StartupViewModel> QuillonIosApp::makeStartupViewModel()
+{
+    return std::make_unique<StartupViewModel>(*m_gateway, *m_sessionStore, *m_secureItems, *m_uuids,
+        Telemetry { *m_analytics, *m_clock }, *m_crashReporter, *m_clock);
+}
