@@ -21,14 +21,14 @@ struct CodingError {
 namespace SessionCoding {
 
 QByteArray encodeServer(const VpnServer &server);
-Result<VpnServer, CodingError> decodeServer(const QByteArray &json);
+Result<VpnServer, CodingError> decodeServer(const QByteArray &bytes);
 
 QByteArray encodeServers(const QList<VpnServer> &servers);
-Result<QList<VpnServer>, CodingError> decodeServers(const QByteArray &json);
+Result<QList<VpnServer>, CodingError> decodeServers(const QByteArray &bytes);
 
-Result<VpnServersResponse, CodingError> decodeServersResponse(const QByteArray &json);
+Result<VpnServersResponse, CodingError> decodeServersResponse(const QByteArray &bytes);
 
 QByteArray encodeActivation(const DeviceActivation &activation);
-Result<DeviceActivation, CodingError> decodeActivation(const QByteArray &json);
+Result<DeviceActivation, CodingError> decodeActivation(const QByteArray &bytes);
 
 } // namespace SessionCoding
