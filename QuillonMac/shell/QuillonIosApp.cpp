@@ -28,6 +28,7 @@
 #include "startup/SessionStore.h"
 #include "startup/StartupViewModel.h"
 #include "tunnel/DashboardViewModel.h"
+#include "ui/ContentView.h"
 #include "ui/Icons.h"
 
 #include <QApplication>
@@ -124,8 +125,9 @@ void QuillonIosApp::bringForward()
 QWidget *QuillonIosApp::makeMainSceneContent()
 {
     auto *frame = new RootViewFrame;
-    // Stands in for the root view until the screens are in.
-    frame->setRootView(new QWidget);
+    frame->setRootView(new ContentView(
+        vpnViewModel(), [this] { return makeStartupViewModel(); }, *m_sessionStore,
+        SettingsEnvironment { *m_urlOpener, *m_system, SupportContacts::fromBuildSettings() }));
     // Behind the root view, from the innermost out. They take no space and draw nothing.
     MacWindowLifecycleController &lifecycle = MacWindowLifecycleController::shared();
     new MacWindowConfigurator(*m_windows, lifecycle, frame);
