@@ -245,7 +245,7 @@ std::optional<TunnelProvider::Target> TunnelProvider::checkDocument(
         return std::nullopt;
     }
     const QJsonArray outbounds = document.object().value("outbounds").toArray();
-    for (const QJsonValue &outbound : outbounds) {
+    for (const auto &outbound : outbounds) {
         const QJsonObject object = outbound.toObject();
         if (object.value("protocol").toString() != "vless") {
             continue;

@@ -20,7 +20,7 @@ const char *const kDescription
 
 int signalPipe[2] = { -1, -1 };
 
-void onSignal(int)
+void onSignal(int /*signal*/)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);

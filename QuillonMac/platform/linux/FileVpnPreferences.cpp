@@ -220,7 +220,7 @@ QCoro::Task<Result<VpnProfileList, PlatformError>> FileVpnPreferences::loadAll()
         co_return entries.error();
     }
     VpnProfileList profiles;
-    for (const QJsonValue &value : entries.value()) {
+    for (const auto &value : entries.value()) {
         const QJsonObject entry = value.toObject();
         if (!entry.value(kIdentifier).isString()) {
             continue; // not a profile this program can read; kept in the file as it is

@@ -24,7 +24,7 @@
 namespace TunnelProviderMessages {
 
 // A line longer than this is garbage: the peer is dropped.
-inline constexpr qsizetype maxLineBytes = 256 * 1024;
+inline constexpr qsizetype maxLineBytes = qsizetype(256) * 1024;
 
 struct ProviderProfile {
     QString identifier;
@@ -48,7 +48,7 @@ QByteArray stopMessage();
 QByteArray statusMessage(int status, const std::optional<PlatformError> &error = std::nullopt);
 
 // The message on one line (without its "\n"), or nothing when the line is not one.
-std::optional<Message> parse(const QByteArray &line);
+std::optional<Message> parse(const QByteArray &bytes);
 
 // Cuts a byte stream into messages.
 class Reader {
