@@ -208,12 +208,24 @@ TEST_F(TunnelProviderTest, TheTunnelConnectsOutlivesItsProgramAndEndsWhenTheServ
     VpnConnection *found = loaded->value().first()->connection();
     EXPECT_EQ(found->status(), VpnRawStatus::connected);
     StatusLog foundLog(found);
+    // ... and so does that run's connection controller.
+    auto controllerRun = preferencesFor(setup);
+    FakeClock clock;
+    RecordingAnalyticsLogger analytics;
+    RecordingCrashReporter crashes;
+    DashboardViewModel viewModel(*controllerRun, Telemetry { analytics, clock }, crashes, clock);
+    viewModel.prepare();
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return viewModel.vpnStatus() == VpnConnectionStatus::connected; }, kWatchdogMs));
 
     dropVpnServer();
-    ASSERT_TRUE(waitForStatus(found, VpnRawStatus::disconnected)) << qPrintable(providerLog(profile));
+    ASSERT_TRUE(waitForStatus(found, VpnRawStatus::disconnected))
+        << qPrintable(providerLog(profile));
     EXPECT_TRUE(foundLog.statuses.contains(VpnRawStatus::reasserting));
     EXPECT_EQ(foundLog.statuses.last(), VpnRawStatus::disconnected);
     ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::disconnected));
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return viewModel.vpnStatus() == VpnConnectionStatus::disconnected; }, kWatchdogMs));
     for (VpnConnection *each : { connection, found }) {
         const auto error = lastDisconnectError(each);
         ASSERT_TRUE(error);
