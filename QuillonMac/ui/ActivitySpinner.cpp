@@ -19,17 +19,17 @@ ActivitySpinner::ActivitySpinner(int side, const QColor &color, QWidget *parent)
     });
 }
 
-void ActivitySpinner::showEvent(QShowEvent *)
+void ActivitySpinner::showEvent(QShowEvent * /*event*/)
 {
     m_timer.start();
 }
 
-void ActivitySpinner::hideEvent(QHideEvent *)
+void ActivitySpinner::hideEvent(QHideEvent * /*event*/)
 {
     m_timer.stop();
 }
 
-void ActivitySpinner::paintEvent(QPaintEvent *)
+void ActivitySpinner::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -33,7 +33,7 @@ QRect AppLogoView::frameRect() const
     return QRect(margins.left(), margins.top(), side, side);
 }
 
-void AppLogoView::paintEvent(QPaintEvent *)
+void AppLogoView::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -13,7 +13,7 @@ bool isText(const QVariant &value)
 
 QString appVersionText(const QVariant &shortVersion, const QVariant &buildNumber)
 {
-    const QString version = isText(shortVersion) ? shortVersion.toString() : QStringLiteral("1.0");
+    QString version = isText(shortVersion) ? shortVersion.toString() : QStringLiteral("1.0");
     if (isText(buildNumber) && !buildNumber.toString().isEmpty()) {
         return QStringLiteral("%1 (%2)").arg(version, buildNumber.toString());
     }

@@ -16,15 +16,15 @@ constexpr qreal outlineRadius = 8;
 // The 36 x 36 rounded badge with its character.
 class IconBadge final : public QWidget {
 public:
-    IconBadge(const QString &text, const QColor &fill, QWidget *parent)
-        : QWidget(parent), m_text(text), m_fill(fill)
+    IconBadge(QString text, const QColor &fill, QWidget *parent)
+        : QWidget(parent), m_text(std::move(text)), m_fill(fill)
     {
         setFixedSize(36, 36);
         setFont(TextStyles::font(TextStyle::headline, QFont::Bold));
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent * /*event*/) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -75,7 +75,7 @@ ContactActionButton::ContactActionButton(const QString &iconText, const QString 
     });
 }
 
-void ContactActionButton::paintEvent(QPaintEvent *)
+void ContactActionButton::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -93,6 +93,9 @@ void ContentView::render()
         }
         return;
     case StartupState::Kind::configurationLoadFailed:
+        if (qobject_cast<BlockingMessageView *>(m_screen)) {
+            return;
+        }
         replaceScreen(
             new BlockingMessageView(failureTitle(), failureMessage(), retryTitle(), [this] {
                 if (m_viewModel) {
@@ -117,7 +120,7 @@ void ContentView::replaceScreen(QWidget *screen)
     screen->show();
 }
 
-void ContentView::paintEvent(QPaintEvent *)
+void ContentView::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Palette::brivaneNavy());

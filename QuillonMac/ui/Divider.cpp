@@ -9,7 +9,7 @@ Divider::Divider(const QColor &color, int leadingIndent, QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void Divider::paintEvent(QPaintEvent *)
+void Divider::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
     const int start = layoutDirection() == Qt::LeftToRight ? m_leadingIndent : 0;

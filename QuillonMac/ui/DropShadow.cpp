@@ -25,6 +25,7 @@ std::vector<int> boxWidths(double sigma)
         / (-4.0 * lower - 4.0);
     const int lowerCount = static_cast<int>(std::lround(m));
     std::vector<int> widths;
+    widths.reserve(passes);
     for (int i = 0; i < passes; ++i) {
         widths.push_back(i < lowerCount ? lower : upper);
     }

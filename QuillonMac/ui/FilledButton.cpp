@@ -23,7 +23,7 @@ QSize FilledButton::minimumSizeHint() const
     return sizeHint();
 }
 
-void FilledButton::paintEvent(QPaintEvent *)
+void FilledButton::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -57,7 +57,7 @@ QRectF LargeVpnSwitch::knobRect() const
     return QRectF(left, top, knobSide, knobSide);
 }
 
-void LargeVpnSwitch::paintEvent(QPaintEvent *)
+void LargeVpnSwitch::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

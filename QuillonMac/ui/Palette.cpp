@@ -4,12 +4,12 @@ namespace Palette {
 
 QColor brivaneNavy()
 {
-    return QColor::fromRgbF(0.082f, 0.11f, 0.337f);
+    return QColor::fromRgbF(0.082F, 0.11F, 0.337F);
 }
 
 QColor cardBackground()
 {
-    return QColor::fromRgbF(0.95f, 0.96f, 1.0f);
+    return QColor::fromRgbF(0.95F, 0.96F, 1.0F);
 }
 
 QColor white()
@@ -25,27 +25,27 @@ QColor withOpacity(QColor color, qreal opacity)
 
 QColor connectedStatusText()
 {
-    return QColor::fromRgbF(0.52f, 0.95f, 0.68f);
+    return QColor::fromRgbF(0.52F, 0.95F, 0.68F);
 }
 
 QColor switchIdle()
 {
-    return QColor::fromRgbF(0.75f, 0.78f, 0.84f);
+    return QColor::fromRgbF(0.75F, 0.78F, 0.84F);
 }
 
 QColor switchBusy()
 {
-    return QColor::fromRgbF(0.64f, 0.71f, 0.83f);
+    return QColor::fromRgbF(0.64F, 0.71F, 0.83F);
 }
 
 QColor switchConnected()
 {
-    return QColor::fromRgbF(0.10f, 0.64f, 0.32f);
+    return QColor::fromRgbF(0.10F, 0.64F, 0.32F);
 }
 
 QColor socialBadge()
 {
-    return QColor::fromRgbF(0.09f, 0.47f, 0.95f);
+    return QColor::fromRgbF(0.09F, 0.47F, 0.95F);
 }
 
 } // namespace Palette

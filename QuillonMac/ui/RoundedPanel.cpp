@@ -7,7 +7,7 @@ RoundedPanel::RoundedPanel(const QColor &fill, qreal cornerRadius, QWidget *pare
     : QWidget(parent), m_fill(fill), m_cornerRadius(cornerRadius)
 { }
 
-void RoundedPanel::paintEvent(QPaintEvent *)
+void RoundedPanel::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -86,7 +86,7 @@ void ServerSelectionCard::updateAccessibleText()
     setAccessibleDescription(m_selectedServer.name);
 }
 
-void ServerSelectionCard::paintEvent(QPaintEvent *)
+void ServerSelectionCard::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

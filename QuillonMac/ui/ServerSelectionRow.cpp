@@ -62,7 +62,7 @@ QString ServerSelectionRow::markSymbol() const
     return m_isSelected ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle");
 }
 
-void ServerSelectionRow::paintEvent(QPaintEvent *)
+void ServerSelectionRow::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
     paintFocusRing(painter, QRectF(rect()), 8, Palette::brivaneNavy());

@@ -134,7 +134,7 @@ void ServerSelectionScreen::refresh()
     m_saveBar->setVisible(m_selectedServerId != m_activeServerId && selectedServer().has_value());
 }
 
-void ServerSelectionScreen::paintEvent(QPaintEvent *)
+void ServerSelectionScreen::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Palette::brivaneNavy());

@@ -83,7 +83,7 @@ void SettingsScreen::open(const QUrl &url)
     m_environment.urlOpener.openUrl(url);
 }
 
-void SettingsScreen::paintEvent(QPaintEvent *)
+void SettingsScreen::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Palette::brivaneNavy());

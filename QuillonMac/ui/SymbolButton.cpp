@@ -4,16 +4,17 @@
 
 #include <QPainter>
 
-SymbolButton::SymbolButton(const QString &symbolName, int symbolSize, const QColor &color,
-    int frameSide, const QString &accessibleName, QWidget *parent)
-    : PlainButton(parent), m_symbolName(symbolName), m_symbolSize(symbolSize), m_color(color)
+SymbolButton::SymbolButton(QString symbolName, int symbolSize, const QColor &color, int frameSide,
+    const QString &accessibleName, QWidget *parent)
+    : PlainButton(parent), m_symbolName(std::move(symbolName)), m_symbolSize(symbolSize),
+      m_color(color)
 {
     setFixedSize(frameSide, frameSide);
     setText(accessibleName);
     setAccessibleName(accessibleName);
 }
 
-void SymbolButton::paintEvent(QPaintEvent *)
+void SymbolButton::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -7,7 +7,7 @@ class SymbolButton : public PlainButton {
     Q_OBJECT
 
 public:
-    SymbolButton(const QString &symbolName, int symbolSize, const QColor &color, int frameSide,
+    SymbolButton(QString symbolName, int symbolSize, const QColor &color, int frameSide,
         const QString &accessibleName, QWidget *parent = nullptr);
 
     QString symbolName() const { return m_symbolName; }

@@ -25,7 +25,7 @@ QSize TextButton::sizeHint() const
         metrics.height() + 2 * verticalPadding);
 }
 
-void TextButton::paintEvent(QPaintEvent *)
+void TextButton::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
