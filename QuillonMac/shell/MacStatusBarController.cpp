@@ -35,7 +35,7 @@ StatusPresentation presentation(VpnConnectionStatus status)
 MacStatusBarController::MacStatusBarController(StatusBar &statusBar, WindowSystem &windows,
     MacWindowLifecycleController &lifecycle, SessionStore sessionStore, QObject *parent)
     : QObject(parent), m_statusBar(statusBar), m_windows(windows), m_lifecycle(lifecycle),
-      m_sessionStore(std::move(sessionStore))
+      m_sessionStore(sessionStore)
 { }
 
 MacStatusBarController::~MacStatusBarController() = default;
@@ -44,8 +44,7 @@ MacStatusBarController &MacStatusBarController::createShared(StatusBar &statusBa
     WindowSystem &windows, MacWindowLifecycleController &lifecycle, SessionStore sessionStore)
 {
     Q_ASSERT(!sharedInstance);
-    sharedInstance
-        = new MacStatusBarController(statusBar, windows, lifecycle, std::move(sessionStore));
+    sharedInstance = new MacStatusBarController(statusBar, windows, lifecycle, sessionStore);
     return *sharedInstance;
 }
 

@@ -137,7 +137,7 @@ void SingleInstance::serve(QLocalSocket *peer)
     });
 }
 
-SingleInstance::Claim SingleInstance::handOver(std::chrono::milliseconds timeout)
+SingleInstance::Claim SingleInstance::handOver(std::chrono::milliseconds timeout) const
 {
     const QDeadlineTimer deadline(timeout);
     // The running instance may have taken the lock a moment ago and not be listening yet.

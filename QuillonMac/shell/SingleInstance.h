@@ -40,7 +40,7 @@ private:
     bool takeLock();
     void listen();
     void serve(QLocalSocket *peer);
-    Claim handOver(std::chrono::milliseconds timeout);
+    Claim handOver(std::chrono::milliseconds timeout) const;
 
     QString m_folder;
     int m_lockFd = -1;

@@ -84,7 +84,7 @@ WidgetWindowSystem::~WidgetWindowSystem()
 
 void WidgetWindowSystem::registerScene(const QString &sceneId, Scene scene)
 {
-    m_scenes.insert(sceneId, std::move(scene));
+    m_scenes[sceneId] = std::move(scene);
 }
 
 QWidget *WidgetWindowSystem::sceneWindow(const QString &sceneId) const
