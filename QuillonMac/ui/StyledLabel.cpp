@@ -7,6 +7,8 @@ StyledLabel::StyledLabel(const QString &text, TextStyle style, std::optional<QFo
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::NoTextInteraction);
     setFont(TextStyles::font(style, weight));
+    // Inside a button a label would otherwise draw with the button text colour of the window.
+    setForegroundRole(QPalette::WindowText);
     setTextColor(color);
     setText(text);
 }

@@ -80,10 +80,10 @@ def headless(world, shots):
     scenarios.wait_dashboard(world, timeout=60)
     time.sleep(1)
 
-    def shot(name):
+    def shot(name, window=None):
         time.sleep(0.8)  # let the last paint reach the screen
         path = os.path.join(shots, name + ".png")
-        x11.screenshot(display, path, pid=program.pid)
+        x11.screenshot(display, path, pid=program.pid, title=window)
         print("demo: wrote " + path)
         return path
 
@@ -97,13 +97,13 @@ def headless(world, shots):
     if other:
         app.press(other["name"])  # marks it, so that SAVE shows
         app.wait("SAVE")
-    shot("server-selection")
+    shot("server-selection", window="Select Server")
     app.press("Dismiss")
     app.wait_gone("Server selection")
 
     app.press("Settings", role="push button")
     app.wait("Close", what="the settings popup")
-    shot("settings")
+    shot("settings", window="Settings")
     app.press("Close")
     app.wait_gone("Close")
 

@@ -116,6 +116,22 @@ def first_start(world, expect_loading=False):
     return program
 
 
+def assert_card_text_readable(world):
+    """The server card's texts are navy on the light card: its left part (the texts, not the
+    chevron) must hold dark pixels, or a user cannot read which server is selected."""
+    x, y, w, h = world.app.find(CARD).extents()
+    time.sleep(0.5)  # let the last paint reach the screen
+    path = os.path.join(world.logs, "server-card.png")
+    # Inside the rounded corners, which show the navy screen behind the card.
+    inset = 12
+    box = (x + inset, y + inset, int(w * 0.6) - inset, h - 2 * inset)
+    darkest = x11.darkest_gray(world.session.env["DISPLAY"], box, path)
+    assert darkest < 0.5, (
+        "the server card's texts are not readable: the darkest pixel of the card's text area "
+        "%s has gray level %.2f (navy text on the light card would be below 0.5); see %s"
+        % (box, darkest, path))
+
+
 def xray_user_ids(document):
     ids = []
     for outbound in document.get("outbounds", []):
@@ -185,6 +201,8 @@ def first_start_scenario(world):
     assigned = server_by_id(servers, activation.get("serverId"))
     procs.wait_until(lambda: card_server_name(world.app) == assigned["name"], 10,
                      "the server card to show %r" % assigned["name"])
+
+    assert_card_text_readable(world)
 
     defaults = world.defaults()
     stored = json.loads(defaults["vpn-servers"])

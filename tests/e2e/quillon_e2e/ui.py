@@ -110,6 +110,11 @@ class Node:
             return _safe(iface.get_current_value)
         return None
 
+    def extents(self):
+        """(x, y, width, height) on the screen."""
+        rect = self.acc.get_extents(Atspi.CoordType.SCREEN)
+        return rect.x, rect.y, rect.width, rect.height
+
     def actions(self):
         iface = _safe(self.acc.get_action_iface)
         if iface is None:

@@ -181,13 +181,14 @@ def close_windows(display, pid, title=None):
     return closed
 
 
-def screenshot(display, path, pid=None):
+def screenshot(display, path, pid=None, title=None):
     """Writes the screen as an image (ImageMagick's import); with pid, only the part that the
-    program's windows cover."""
+    program's windows (with that title, if given) cover."""
     env = dict(os.environ, DISPLAY=display)
     argv = ["import", "-window", "root"]
     if pid is not None:
-        boxes = [geometry for _w, _t, geometry in viewable_windows(display, pid)]
+        boxes = [geometry for _w, window_title, geometry in viewable_windows(display, pid)
+                 if title is None or window_title == title]
         if boxes:
             left = max(0, min(x for x, _y, _w, _h in boxes))
             top = max(0, min(y for _x, y, _w, _h in boxes))
@@ -196,3 +197,18 @@ def screenshot(display, path, pid=None):
             argv += ["-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage"]
     subprocess.run(argv + [path], env=env, check=True, timeout=30,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def darkest_gray(display, box, path):
+    """The darkest pixel (0 black .. 1 white) within box = (x, y, width, height) of the screen;
+    the screenshot is kept at path."""
+    x, y, w, h = box
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["import", "-window", "root", path], env=env, check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    out = subprocess.run(
+        ["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-colorspace",
+         "Gray", "-format", "%[fx:minima]", "info:"],
+        check=True, timeout=30, capture_output=True, text=True,
+    )
+    return float(out.stdout.strip())
