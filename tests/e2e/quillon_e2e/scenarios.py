@@ -189,14 +189,20 @@ def disconnect(world, recorder):
 def first_start_scenario(world):
     """1. First start: loading screen, then the dashboard with the backend's assigned server."""
     # The device request answers after a delay, so that the loading screen can be seen.
-    world.fault({"function": "getDeviceActivation", "delayMs": 2500})
+    world.fault({"function": "getDeviceActivation", "delayMs": 4000, "times": 1})
     program = world.start_program()
     world.app.wait(LOADING, what="the loading screen")
     assert world.app.find(SWITCH) is None, "the dashboard is shown while loading"
     wait_dashboard(world, timeout=40)
 
-    activation = world.activation()
-    assert activation and activation.get("vpnUserId"), "no activation in the secure store"
+    # A keyring runs in the session, so the secure items are there and not in the fallback file.
+    stored_activation = world.secret_service_item("activation")
+    assert stored_activation, "no activation item in the Secret Service"
+    assert not os.path.exists(world.data_file("secure-items.json"))
+    activation = json.loads(stored_activation)
+    expected = callable_result(world, "getDeviceActivation",
+                               {"deviceId": world.device_id(), "deviceMetadata": {}})
+    assert activation == {"vpnUserId": expected["vpnUserId"], "serverId": expected["serverId"]}
     servers = backend_servers(world)
     assigned = server_by_id(servers, activation.get("serverId"))
     procs.wait_until(lambda: card_server_name(world.app) == assigned["name"], 10,

@@ -307,6 +307,17 @@ class World:
 
     # -- stored state ---------------------------------------------------------------------------
 
+    def secret_service_item(self, account):
+        """The item as the Secret Service holds it (service = application id), or None."""
+        try:
+            out = subprocess.run(
+                ["secret-tool", "lookup", "service", APP_ID, "account", account],
+                env=self.env(), capture_output=True, timeout=20,
+            )
+        except (OSError, subprocess.TimeoutExpired):
+            return None
+        return out.stdout if out.returncode == 0 and out.stdout else None
+
     def secret(self, account):
         """The secure item (service = application id, account) as bytes, or None."""
         env = self.env()
