@@ -1,12 +1,12 @@
 #include "backend/FirebaseService.h"
 
-#include "backend/ConsoleCapture.h"
 #include "fakes/FakeCallableFunctions.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeRemoteConfig.h"
 #include "fakes/FakeSystemInformation.h"
 #include "fakes/RecordingAnalyticsLogger.h"
 #include "fakes/RecordingCrashReporter.h"
+#include "support/ConsoleCapture.h"
 #include "support/RunTask.h"
 
 #include <QJsonArray>

@@ -1,7 +1,6 @@
 #include "platform/linux/HttpCallableFunctions.h"
 #include "platform/linux/CallableProtocol.h"
 
-#include "backend/ConsoleCapture.h"
 #include "backend/FirebaseService.h"
 #include "backend/LoopbackBackend.h"
 #include "fakes/FakeClock.h"
@@ -9,6 +8,7 @@
 #include "fakes/FakeSystemInformation.h"
 #include "fakes/RecordingAnalyticsLogger.h"
 #include "fakes/RecordingCrashReporter.h"
+#include "support/ConsoleCapture.h"
 #include "support/RunTask.h"
 
 #include <QJsonArray>

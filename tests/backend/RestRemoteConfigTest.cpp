@@ -1,7 +1,6 @@
 #include "platform/linux/RestRemoteConfig.h"
 #include "platform/linux/InstallationId.h"
 
-#include "backend/ConsoleCapture.h"
 #include "backend/FirebaseService.h"
 #include "backend/LoopbackBackend.h"
 #include "fakes/FakeCallableFunctions.h"
@@ -9,6 +8,7 @@
 #include "fakes/FakeSystemInformation.h"
 #include "fakes/RecordingAnalyticsLogger.h"
 #include "fakes/RecordingCrashReporter.h"
+#include "support/ConsoleCapture.h"
 #include "support/RunTask.h"
 #include "telemetry/PerformanceMonitor.h"
 

@@ -1,4 +1,3 @@
-#include "StdoutCapture.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeSecureItemStore.h"
 #include "fakes/FakeStatusBar.h"
@@ -11,6 +10,7 @@
 #include "shell/MacStatusBarInstaller.h"
 #include "shell/MacWindowLifecycleController.h"
 #include "startup/SessionStore.h"
+#include "support/ConsoleCapture.h"
 #include "support/RunTask.h"
 #include "tunnel/DashboardViewModel.h"
 
@@ -133,7 +133,7 @@ protected:
 
 TEST_F(StatusBarControllerTest, TheFirstConfigureInstallsTheItemWithItsSevenEntries)
 {
-    StdoutCapture console;
+    ConsoleCapture console;
     configure();
 
     ASSERT_EQ(bar.items().size(), 1u);
@@ -163,7 +163,7 @@ TEST_F(StatusBarControllerTest, TheFirstConfigureInstallsTheItemWithItsSevenEntr
 
 TEST_F(StatusBarControllerTest, EveryConfigureRepeatsTheProfileLookupButKeepsTheOneItem)
 {
-    StdoutCapture console;
+    ConsoleCapture console;
     configure();
     configure();
     configure();
@@ -296,7 +296,7 @@ TEST_P(LogoTest, TheLogoFallsBackInOrder)
     if (!GetParam().symbolAvailable) {
         bar.missingSymbols.insert(QStringLiteral("shield.fill"));
     }
-    StdoutCapture console;
+    ConsoleCapture console;
     configure();
 
     EXPECT_EQ(bar.lastItem().buttonImage, GetParam().expected);

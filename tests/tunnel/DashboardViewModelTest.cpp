@@ -1,11 +1,11 @@
 #include "tunnel/DashboardViewModel.h"
-#include "ConsoleCapture.h"
 #include "QtPrinters.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeVpnPreferences.h"
 #include "fakes/RecordingAnalyticsLogger.h"
 #include "fakes/RecordingCrashReporter.h"
 #include "platform/VpnErrors.h"
+#include "support/ConsoleCapture.h"
 #include "support/RunTask.h"
 #include "tunnel/XrayConfigurationBuilder.h"
 

@@ -1,6 +1,5 @@
 // The real connection and the stand-in tunnel provider process, end to end over loopback.
 
-#include "ConsoleCapture.h"
 #include "QtPrinters.h"
 #include "fakes/FakeClock.h"
 #include "fakes/RecordingAnalyticsLogger.h"
@@ -9,6 +8,7 @@
 #include "platform/VpnErrors.h"
 #include "platform/linux/FileVpnPreferences.h"
 #include "platform/linux/ProviderVpnConnection.h"
+#include "support/ConsoleCapture.h"
 #include "support/RunTask.h"
 #include "tunnel/DashboardViewModel.h"
 #include "tunnel/XrayConfigurationBuilder.h"
