@@ -74,15 +74,20 @@ class Session:
         return open(os.path.join(self.log_dir, name + ".log"), "ab")
 
     def _spawn(self, name, argv, env, **kw):
+        log = None
+        if "stdout" not in kw:
+            log = self._log(name)
         proc = subprocess.Popen(
             argv,
             env=env,
             stdin=kw.pop("stdin", subprocess.DEVNULL),
-            stdout=kw.pop("stdout", self._log(name)),
+            stdout=kw.pop("stdout", log),
             stderr=kw.pop("stderr", subprocess.STDOUT),
             start_new_session=True,
             **kw,
         )
+        if log is not None:
+            log.close()  # the child holds its own copy
         self._groups.append((name, proc))
         return proc
 
