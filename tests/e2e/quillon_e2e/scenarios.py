@@ -334,6 +334,9 @@ def backend_down_scenario(world):
     shown_after = time.monotonic() - started
     assert card_server_name(world.app) == server_name
     assert shown_after < 10, "the cached dashboard took %.1fs" % shown_after
+    procs.wait_until(
+        lambda: [t.get("status") for t in world.traces("startup_protected_session")][-1:]
+        == ["ready_from_cache"], 10, "the startup trace to end with ready_from_cache")
     first_try, _ = program.wait_line(r"^CF <- getDeviceActivation failure", timeout=30)
     failed_at = time.monotonic()
 
