@@ -1,0 +1,104 @@
+// Loaded with LD_PRELOAD into a Qt program on X11 (xcb), it notes when the program hands window
+// content to the X server, so that the time to the first frame can be measured from outside
+// without any change to the program. It wraps the three calls through which Qt's xcb backing
+// store puts pixels on the server (a shared-memory put, a plain image put, and the copy from its
+// server-side pixmap to the window) and writes one line per call for the first calls:
+//
+//   <call> <CLOCK_MONOTONIC ns> <CLOCK_REALTIME ns> <CLOCK_PROCESS_CPUTIME_ID ns>
+//
+// to the file named by QUILLON_FRAME_PROBE (nothing when it is unset). The X protocol types are
+// declared here to keep the probe free of the xcb development headers.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+struct Cookie {
+    unsigned int sequence;
+};
+struct Connection;
+struct Image;
+
+constexpr int kMaxLines = 64;
+std::atomic<int> lines { 0 };
+
+void note(const char *call)
+{
+    static const int fd = [] {
+        const char *path = std::getenv("QUILLON_FRAME_PROBE");
+        return path ? ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    }();
+    if (fd < 0 || lines.fetch_add(1) >= kMaxLines) {
+        return;
+    }
+    timespec monotonic {};
+    timespec realtime {};
+    timespec cpu {};
+    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    ::clock_gettime(CLOCK_REALTIME, &realtime);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    const auto ns = [](const timespec &t) {
+        return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+    };
+    char line[160];
+    const int size = std::snprintf(
+        line, sizeof line, "%s %lld %lld %lld\n", call, ns(monotonic), ns(realtime), ns(cpu));
+    if (size > 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, line, static_cast<size_t>(size));
+    }
+}
+
+template <typename Function> Function next(const char *name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" {
+
+Cookie xcb_copy_area(Connection *c, std::uint32_t src, std::uint32_t dst, std::uint32_t gc,
+    std::int16_t srcX, std::int16_t srcY, std::int16_t dstX, std::int16_t dstY, std::uint16_t width,
+    std::uint16_t height)
+{
+    using Real = Cookie (*)(Connection *, std::uint32_t, std::uint32_t, std::uint32_t, std::int16_t,
+        std::int16_t, std::int16_t, std::int16_t, std::uint16_t, std::uint16_t);
+    static const Real real = next<Real>("xcb_copy_area");
+    note("copy_area");
+    return real(c, src, dst, gc, srcX, srcY, dstX, dstY, width, height);
+}
+
+Cookie xcb_shm_put_image(Connection *c, std::uint32_t drawable, std::uint32_t gc,
+    std::uint16_t totalWidth, std::uint16_t totalHeight, std::uint16_t srcX, std::uint16_t srcY,
+    std::uint16_t srcWidth, std::uint16_t srcHeight, std::int16_t dstX, std::int16_t dstY,
+    std::uint8_t depth, std::uint8_t format, std::uint8_t sendEvent, std::uint32_t segment,
+    std::uint32_t offset)
+{
+    using Real = Cookie (*)(Connection *, std::uint32_t, std::uint32_t, std::uint16_t,
+        std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, std::int16_t,
+        std::int16_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint32_t, std::uint32_t);
+    static const Real real = next<Real>("xcb_shm_put_image");
+    note("shm_put_image");
+    return real(c, drawable, gc, totalWidth, totalHeight, srcX, srcY, srcWidth, srcHeight, dstX,
+        dstY, depth, format, sendEvent, segment, offset);
+}
+
+Cookie xcb_image_put(Connection *c, std::uint32_t drawable, std::uint32_t gc, Image *image,
+    std::int16_t x, std::int16_t y, std::uint8_t leftPad)
+{
+    using Real = Cookie (*)(Connection *, std::uint32_t, std::uint32_t, Image *, std::int16_t,
+        std::int16_t, std::uint8_t);
+    static const Real real = next<Real>("xcb_image_put");
+    note("image_put");
+    return real(c, drawable, gc, image, x, y, leftPad);
+}
+
+} // extern "C"
