@@ -54,6 +54,9 @@ QString textOf(const SystemInformation &system, const QString &key)
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 
+// A token lifetime beyond this is no real one (and would not fit a whole number of seconds).
+constexpr double kMaxLifetimeSecs = 10.0 * 365 * 24 * 3600;
+
 // "604800s" -> 604800; nothing for anything else.
 std::optional<qint64> durationSeconds(const QJsonValue &value)
 {
@@ -64,7 +67,8 @@ std::optional<qint64> durationSeconds(const QJsonValue &value)
     text.chop(1);
     bool ok = false;
     const double seconds = text.toDouble(&ok);
-    if (!ok || seconds <= 0) {
+    // (Written so that "nan" fails too.)
+    if (!ok || !(seconds > 0 && seconds <= kMaxLifetimeSecs)) {
         return std::nullopt;
     }
     return static_cast<qint64>(seconds);
@@ -130,6 +134,33 @@ RestRemoteConfig::RestRemoteConfig(
 }
 
 RestRemoteConfig::~RestRemoteConfig() = default;
+
+std::optional<RestRemoteConfig::FetchAnswer> RestRemoteConfig::parseFetchAnswer(
+    const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonObject object = document.object();
+    if (object.value(QStringLiteral("state")).toString() == QLatin1String("NO_CHANGE")) {
+        return FetchAnswer {};
+    }
+    // "UPDATE" brings the entries; "NO_TEMPLATE" and "EMPTY_CONFIG" mean there are none.
+    return FetchAnswer { true, entriesOf(object.value(QStringLiteral("entries"))) };
+}
+
+std::optional<RestRemoteConfig::AuthToken> RestRemoteConfig::parseAuthToken(
+    const QJsonObject &token)
+{
+    const QString text = token.value(QStringLiteral("token")).toString();
+    const std::optional<qint64> lifetime
+        = durationSeconds(token.value(QStringLiteral("expiresIn")));
+    if (text.isEmpty() || !lifetime) {
+        return std::nullopt;
+    }
+    return AuthToken { text, *lifetime };
+}
 
 QString RestRemoteConfig::defaultStatePath()
 {
@@ -267,15 +298,13 @@ QCoro::Task<RestRemoteConfig::FetchResult> RestRemoteConfig::runFetch()
         co_return FetchResult { FetchOutcome::fetched, std::nullopt };
     }
     if (answer.status == 200) {
-        const QJsonDocument document = QJsonDocument::fromJson(answer.body);
-        if (!document.isObject()) {
+        std::optional<FetchAnswer> parsed = parseFetchAnswer(answer.body);
+        if (!parsed) {
             co_return FetchResult { FetchOutcome::failed,
                 failure(kInternalError, QStringLiteral("the answer is not a JSON object")) };
         }
-        const QJsonObject object = document.object();
-        if (object.value(QStringLiteral("state")).toString() != QLatin1String("NO_CHANGE")) {
-            // "UPDATE" brings the entries; "NO_TEMPLATE" and "EMPTY_CONFIG" mean there are none.
-            m_state->fetched = entriesOf(object.value(QStringLiteral("entries")));
+        if (parsed->changed) {
+            m_state->fetched = std::move(parsed->entries);
             m_state->etag = QString::fromUtf8(answer.etag);
             m_state->fetchedPending = true;
         }
@@ -368,17 +397,15 @@ QCoro::Task<std::optional<PlatformError>> RestRemoteConfig::ensureInstallation(q
         m_state->authToken.clear();
         co_return co_await registerInstallation(deadlineMs);
     }
-    const QJsonObject token = QJsonDocument::fromJson(answer.body).object();
-    const std::optional<qint64> lifetime
-        = durationSeconds(token.value(QStringLiteral("expiresIn")));
-    if (answer.status != 200 || token.value(QStringLiteral("token")).toString().isEmpty()
-        || !lifetime) {
+    const std::optional<AuthToken> token
+        = parseAuthToken(QJsonDocument::fromJson(answer.body).object());
+    if (answer.status != 200 || !token) {
         co_return failure(kInternalError,
             QStringLiteral("the installation token request answered HTTP status %1")
                 .arg(answer.status));
     }
-    m_state->authToken = token.value(QStringLiteral("token")).toString();
-    m_state->authTokenExpiresAt = now.addSecs(*lifetime);
+    m_state->authToken = token->token;
+    m_state->authTokenExpiresAt = now.addSecs(token->lifetimeSecs);
     save();
     co_return std::nullopt;
 }
@@ -403,12 +430,10 @@ QCoro::Task<std::optional<PlatformError>> RestRemoteConfig::registerInstallation
         co_return error;
     }
     const QJsonObject installation = QJsonDocument::fromJson(answer.body).object();
-    const QJsonObject token = installation.value(QStringLiteral("authToken")).toObject();
-    const std::optional<qint64> lifetime
-        = durationSeconds(token.value(QStringLiteral("expiresIn")));
+    const std::optional<AuthToken> token
+        = parseAuthToken(installation.value(QStringLiteral("authToken")).toObject());
     const QString refreshToken = installation.value(QStringLiteral("refreshToken")).toString();
-    if ((answer.status != 200 && answer.status != 201) || refreshToken.isEmpty()
-        || token.value(QStringLiteral("token")).toString().isEmpty() || !lifetime) {
+    if ((answer.status != 200 && answer.status != 201) || refreshToken.isEmpty() || !token) {
         co_return failure(kInternalError,
             QStringLiteral("the installation registration answered HTTP status %1")
                 .arg(answer.status));
@@ -417,8 +442,8 @@ QCoro::Task<std::optional<PlatformError>> RestRemoteConfig::registerInstallation
     const QString assigned = installation.value(QStringLiteral("fid")).toString();
     m_state->fid = InstallationId::isValid(assigned) ? assigned : fid;
     m_state->refreshToken = refreshToken;
-    m_state->authToken = token.value(QStringLiteral("token")).toString();
-    m_state->authTokenExpiresAt = m_clock.currentDateTimeUtc().addSecs(*lifetime);
+    m_state->authToken = token->token;
+    m_state->authTokenExpiresAt = m_clock.currentDateTimeUtc().addSecs(token->lifetimeSecs);
     save();
     co_return std::nullopt;
 }

@@ -3,10 +3,12 @@
 #include "platform/RemoteConfig.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 
 #include <coroutine>
 #include <memory>
+#include <optional>
 
 class Clock;
 class ResourceBackendApp;
@@ -50,6 +52,21 @@ public:
     QVariantMap activeValues() const;
     QString installationId() const;
     const RemoteConfigSettings &settings() const { return m_settings; }
+
+    // The backend's answers, read without side effects. A fetch answer (HTTP 200) that is a JSON
+    // object: its entries, or unchanged ("NO_CHANGE") with none; nothing for any other body.
+    struct FetchAnswer {
+        bool changed = false;
+        QVariantMap entries;
+    };
+    static std::optional<FetchAnswer> parseFetchAnswer(const QByteArray &body);
+    // An installation answer's auth token {"token", "expiresIn": "604800s"}: nothing unless the
+    // token is text and the lifetime a positive number of seconds of at most ten years.
+    struct AuthToken {
+        QString token;
+        qint64 lifetimeSecs = 0;
+    };
+    static std::optional<AuthToken> parseAuthToken(const QJsonObject &token);
 
     static QString errorDomain() { return QStringLiteral("com.google.remoteconfig.ErrorDomain"); }
     // $XDG_DATA_HOME/com.brivane.quillon/remote-config.json
