@@ -1,6 +1,7 @@
 #include "model/SessionCoding.h"
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <cmath>
 #include <limits>
@@ -11,11 +12,6 @@ namespace {
 
 const char *const kTextKeys[] = { "id", "name", "address", "domain", "publicKey", "shortId",
     "fingerprint", "flow", "network", "security", "encryption" };
-
-QString fromUtf8(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::string toUtf8(const QString &text)
 {
@@ -29,31 +25,53 @@ QByteArray dump(const json &value)
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::optional<json> parse(const QByteArray &bytes, QString *error)
+// Reading uses simdjson: a server list of thousands of entries decodes in a few milliseconds, where
+// building a general JSON tree first costs several times more. Writing stays with nlohmann/json.
+std::optional<simdjson::dom::element> parse(
+    simdjson::dom::parser &parser, const QByteArray &bytes, QString *error)
 {
-    json value = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (value.is_discarded()) {
+    simdjson::dom::element value;
+    // The parser copies the bytes into its own padded buffer before reading them.
+    if (parser.parse(bytes.constData(), static_cast<std::size_t>(bytes.size()), true).get(value)
+        != simdjson::SUCCESS) {
         *error = QStringLiteral("The data is not valid JSON.");
         return std::nullopt;
     }
     return value;
 }
 
-// A whole number within the signed 64-bit range, whatever JSON number form it was written in.
-std::optional<qint64> wholeNumber(const json &value)
+QString fromUtf8(std::string_view text)
 {
-    if (value.is_number_integer() && !value.is_number_unsigned()) {
-        return value.get<std::int64_t>();
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The member of an object under a key; when a key is written twice, the last one counts.
+std::optional<simdjson::dom::element> member(simdjson::dom::object object, std::string_view key)
+{
+    std::optional<simdjson::dom::element> found;
+    for (const simdjson::dom::key_value_pair field : object) {
+        if (field.key == key) {
+            found = field.value;
+        }
     }
-    if (value.is_number_unsigned()) {
-        const auto n = value.get<std::uint64_t>();
+    return found;
+}
+
+// A whole number within the signed 64-bit range, whatever JSON number form it was written in.
+std::optional<qint64> wholeNumber(simdjson::dom::element value)
+{
+    switch (value.type()) {
+    case simdjson::dom::element_type::INT64:
+        return value.get_int64().value_unsafe();
+    case simdjson::dom::element_type::UINT64: {
+        const std::uint64_t n = value.get_uint64().value_unsafe();
         if (n > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
             return std::nullopt;
         }
         return static_cast<qint64>(n);
     }
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
+    case simdjson::dom::element_type::DOUBLE: {
+        const double d = value.get_double().value_unsafe();
         // 2^63 is exactly representable; every double below it in magnitude converts safely.
         constexpr double limit = 9223372036854775808.0;
         if (!std::isfinite(d) || std::trunc(d) != d || d >= limit || d < -limit) {
@@ -61,7 +79,9 @@ std::optional<qint64> wholeNumber(const json &value)
         }
         return static_cast<qint64>(d);
     }
-    return std::nullopt;
+    default:
+        return std::nullopt;
+    }
 }
 
 json serverToJson(const VpnServer &s)
@@ -74,22 +94,37 @@ json serverToJson(const VpnServer &s)
         { "encryption", toUtf8(s.encryption) } };
 }
 
-Result<VpnServer, CodingError> serverFromJson(const json &value)
+Result<VpnServer, CodingError> serverFromJson(simdjson::dom::element value)
 {
-    if (!value.is_object()) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) {
         return CodingError { QStringLiteral("A server is not a JSON object.") };
     }
-    QString texts[std::size(kTextKeys)];
+    // One pass over the members; a key written twice counts with its last value.
+    std::optional<simdjson::dom::element> texts[std::size(kTextKeys)];
+    std::optional<simdjson::dom::element> port;
+    for (const simdjson::dom::key_value_pair field : object) {
+        if (field.key == "port") {
+            port = field.value;
+            continue;
+        }
+        for (std::size_t i = 0; i < std::size(kTextKeys); ++i) {
+            if (field.key == kTextKeys[i]) {
+                texts[i] = field.value;
+                break;
+            }
+        }
+    }
+    QString read[std::size(kTextKeys)];
     for (std::size_t i = 0; i < std::size(kTextKeys); ++i) {
-        const auto it = value.find(kTextKeys[i]);
-        if (it == value.end() || !it->is_string()) {
+        std::string_view text;
+        if (!texts[i] || texts[i]->get_string().get(text) != simdjson::SUCCESS) {
             return CodingError { QStringLiteral("A server's \"%1\" is missing or not text.")
                                      .arg(QLatin1String(kTextKeys[i])) };
         }
-        texts[i] = fromUtf8(it->get_ref<const std::string &>());
+        read[i] = fromUtf8(text);
     }
-    const auto port = value.find("port");
-    if (port == value.end()) {
+    if (!port) {
         return CodingError { QStringLiteral("A server's \"port\" is missing.") };
     }
     const std::optional<qint64> portNumber = wholeNumber(*port);
@@ -97,29 +132,30 @@ Result<VpnServer, CodingError> serverFromJson(const json &value)
         return CodingError { QStringLiteral("A server's \"port\" is not a whole number.") };
     }
     VpnServer server;
-    server.id = texts[0];
-    server.name = texts[1];
-    server.address = texts[2];
+    server.id = std::move(read[0]);
+    server.name = std::move(read[1]);
+    server.address = std::move(read[2]);
     server.port = *portNumber;
-    server.domain = texts[3];
-    server.publicKey = texts[4];
-    server.shortId = texts[5];
-    server.fingerprint = texts[6];
-    server.flow = texts[7];
-    server.network = texts[8];
-    server.security = texts[9];
-    server.encryption = texts[10];
+    server.domain = std::move(read[3]);
+    server.publicKey = std::move(read[4]);
+    server.shortId = std::move(read[5]);
+    server.fingerprint = std::move(read[6]);
+    server.flow = std::move(read[7]);
+    server.network = std::move(read[8]);
+    server.security = std::move(read[9]);
+    server.encryption = std::move(read[10]);
     return server;
 }
 
-Result<QList<VpnServer>, CodingError> serversFromJson(const json &value)
+Result<QList<VpnServer>, CodingError> serversFromJson(simdjson::dom::element value)
 {
-    if (!value.is_array()) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS) {
         return CodingError { QStringLiteral("The server list is not a JSON array.") };
     }
     QList<VpnServer> servers;
-    servers.reserve(static_cast<qsizetype>(value.size()));
-    for (const json &element : value) {
+    servers.reserve(static_cast<qsizetype>(array.size()));
+    for (const simdjson::dom::element element : array) {
         auto server = serverFromJson(element);
         if (!server) {
             return server.error();
@@ -140,8 +176,9 @@ QByteArray encodeServer(const VpnServer &server)
 
 Result<VpnServer, CodingError> decodeServer(const QByteArray &bytes)
 {
+    simdjson::dom::parser parser;
     QString error;
-    const auto value = parse(bytes, &error);
+    const auto value = parse(parser, bytes, &error);
     if (!value) {
         return CodingError { error };
     }
@@ -159,8 +196,9 @@ QByteArray encodeServers(const QList<VpnServer> &servers)
 
 Result<QList<VpnServer>, CodingError> decodeServers(const QByteArray &bytes)
 {
+    simdjson::dom::parser parser;
     QString error;
-    const auto value = parse(bytes, &error);
+    const auto value = parse(parser, bytes, &error);
     if (!value) {
         return CodingError { error };
     }
@@ -169,16 +207,18 @@ Result<QList<VpnServer>, CodingError> decodeServers(const QByteArray &bytes)
 
 Result<VpnServersResponse, CodingError> decodeServersResponse(const QByteArray &bytes)
 {
+    simdjson::dom::parser parser;
     QString error;
-    const auto value = parse(bytes, &error);
+    const auto value = parse(parser, bytes, &error);
     if (!value) {
         return CodingError { error };
     }
-    if (!value->is_object()) {
+    simdjson::dom::object object;
+    if (value->get_object().get(object) != simdjson::SUCCESS) {
         return CodingError { QStringLiteral("The server list answer is not a JSON object.") };
     }
-    const auto servers = value->find("servers");
-    if (servers == value->end()) {
+    const auto servers = member(object, "servers");
+    if (!servers) {
         return CodingError { QStringLiteral("The server list answer has no \"servers\".") };
     }
     auto list = serversFromJson(*servers);
@@ -199,26 +239,30 @@ QByteArray encodeActivation(const DeviceActivation &activation)
 
 Result<DeviceActivation, CodingError> decodeActivation(const QByteArray &bytes)
 {
+    simdjson::dom::parser parser;
     QString error;
-    const auto value = parse(bytes, &error);
+    const auto value = parse(parser, bytes, &error);
     if (!value) {
         return CodingError { error };
     }
-    if (!value->is_object()) {
+    simdjson::dom::object object;
+    if (value->get_object().get(object) != simdjson::SUCCESS) {
         return CodingError { QStringLiteral("The activation is not a JSON object.") };
     }
-    const auto userId = value->find("vpnUserId");
-    if (userId == value->end() || !userId->is_string()) {
+    std::string_view userId;
+    const auto userIdValue = member(object, "vpnUserId");
+    if (!userIdValue || userIdValue->get_string().get(userId) != simdjson::SUCCESS) {
         return CodingError { QStringLiteral(
             "The activation's \"vpnUserId\" is missing or not text.") };
     }
-    DeviceActivation activation { fromUtf8(userId->get_ref<const std::string &>()), std::nullopt };
-    const auto serverId = value->find("serverId");
-    if (serverId != value->end() && !serverId->is_null()) {
-        if (!serverId->is_string()) {
+    DeviceActivation activation { fromUtf8(userId), std::nullopt };
+    const auto serverId = member(object, "serverId");
+    if (serverId && !serverId->is_null()) {
+        std::string_view text;
+        if (serverId->get_string().get(text) != simdjson::SUCCESS) {
             return CodingError { QStringLiteral("The activation's \"serverId\" is not text.") };
         }
-        activation.serverId = fromUtf8(serverId->get_ref<const std::string &>());
+        activation.serverId = fromUtf8(text);
     }
     return activation;
 }
