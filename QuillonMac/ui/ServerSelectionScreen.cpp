@@ -10,7 +10,19 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QRegion>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Rows appended per later turn of the event loop: a few milliseconds of work, so presses and
+// scrolling stay responsive while the rest of a long list arrives.
+constexpr qsizetype kFollowingRowCount = 50;
+
+} // namespace
 
 ServerSelectionScreen::ServerSelectionScreen(QList<VpnServer> servers, QString activeServerId,
     std::function<void()> onDismiss, std::function<void(const VpnServer &)> onSave, QWidget *parent)
@@ -48,6 +60,9 @@ ServerSelectionScreen::ServerSelectionScreen(QList<VpnServer> servers, QString a
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(0, 0, 0, 0);
     m_listLayout->setSpacing(0);
+    // Rows appended to the shown list make the card taller at once. Otherwise the card keeps its
+    // height until the scroll area catches up a turn later, and the rows are squeezed meanwhile.
+    m_listLayout->setSizeConstraint(QLayout::SetMinimumSize);
     scrolledLayout->addWidget(m_list);
     scrolledLayout->addStretch(1);
     column->addWidget(new VerticalScrollArea(scrolled, this), 1);
@@ -98,6 +113,10 @@ bool ServerSelectionScreen::isSaveButtonShown() const
 
 void ServerSelectionScreen::rebuildList()
 {
+    ++m_listGeneration;
+    // A newer list replaces the rows the user may have scrolled to: build at least as many at once,
+    // so that the list stays as tall as the part scrolled past and the view does not jump.
+    const qsizetype inView = rowsInView();
     while (QLayoutItem *item = m_listLayout->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
             widget->hide();
@@ -106,18 +125,61 @@ void ServerSelectionScreen::rebuildList()
         delete item;
     }
     m_rows.clear();
+    appendRows(qMax(kFirstRowCount, inView));
+    refresh();
+}
+
+void ServerSelectionScreen::appendRows(qsizetype count)
+{
     const QColor dividerColor = Palette::withOpacity(Palette::brivaneNavy(), 0.13);
-    for (qsizetype i = 0; i < m_servers.size(); ++i) {
+    // Widgets added to a shown list are shown here, with their step. Showing a widget lays out
+    // its parent at once, so the list's layout is held while they are added and run once after,
+    // instead of placing every row of the list again for each new widget.
+    const bool listShown = m_list->isVisible();
+    if (listShown) {
+        m_listLayout->setEnabled(false);
+    }
+    const qsizetype end = qMin(m_servers.size(), m_rows.size() + count);
+    for (qsizetype i = m_rows.size(); i < end; ++i) {
+        if (i > 0) {
+            auto *divider = new Divider(dividerColor, 16, m_list);
+            m_listLayout->addWidget(divider);
+            if (listShown) {
+                divider->show();
+            }
+        }
         const QString id = m_servers.at(i).id;
+        // Marked from the current selection, which may have changed since the list was set.
         auto *row = new ServerSelectionRow(
             m_servers.at(i), id == m_selectedServerId, [this, id] { select(id); }, m_list);
         m_listLayout->addWidget(row);
-        m_rows.append(row);
-        if (i + 1 < m_servers.size()) {
-            m_listLayout->addWidget(new Divider(dividerColor, 16, m_list));
+        if (listShown) {
+            row->show();
         }
+        m_rows.append(row);
     }
-    refresh();
+    if (listShown) {
+        m_listLayout->setEnabled(true);
+        m_listLayout->activate();
+    }
+    if (m_rows.size() < m_servers.size()) {
+        QTimer::singleShot(0, this, [this, generation = m_listGeneration] {
+            if (generation == m_listGeneration) {
+                appendRows(kFollowingRowCount);
+            }
+        });
+    }
+}
+
+qsizetype ServerSelectionScreen::rowsInView() const
+{
+    const QRect visible = m_list->visibleRegion().boundingRect();
+    if (visible.isEmpty()) {
+        return 0;
+    }
+    const auto below = std::find_if(m_rows.cbegin(), m_rows.cend(),
+        [&visible](const QWidget *row) { return row->y() > visible.bottom(); });
+    return below - m_rows.cbegin();
 }
 
 void ServerSelectionScreen::select(const QString &serverId)

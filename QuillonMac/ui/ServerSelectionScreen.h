@@ -14,10 +14,21 @@ class ServerSelectionRow;
 
 // Lets the user mark the server for the next connection. Stores nothing: "SAVE" hands the marked
 // server to `onSave`, "Dismiss" calls `onDismiss`; closing is left to the presenter.
+//
+// A long list is built in steps so that the sheet shows at once: the rows that can fill the visible
+// list (and, after setServers, those down to where the list was scrolled) exist when the
+// constructor or setServers returns; the others are appended, in order, on the following turns of
+// the event loop.
 class ServerSelectionScreen : public QWidget {
     Q_OBJECT
 
 public:
+    // Rows built before the list first shows. A row with its divider is 71 px high with the
+    // default fonts, so 40 rows (about 2,840 px) fill the list even on a full-height 4K screen at
+    // scale 1; the sheet, which takes its height from the content, is capped by its window well
+    // before that.
+    static constexpr qsizetype kFirstRowCount = 40;
+
     ServerSelectionScreen(QList<VpnServer> servers, QString activeServerId,
         std::function<void()> onDismiss, std::function<void(const VpnServer &)> onSave,
         QWidget *parent = nullptr);
@@ -35,6 +46,11 @@ protected:
 
 private:
     void rebuildList();
+    // Appends rows for up to `count` more servers and, while some are missing, schedules the next
+    // step for a later turn of the event loop.
+    void appendRows(qsizetype count);
+    // How many rows, from the first, reach down into the part of the list on screen.
+    qsizetype rowsInView() const;
     void select(const QString &serverId);
     void refresh();
 
@@ -46,6 +62,9 @@ private:
 
     QWidget *m_list;
     QVBoxLayout *m_listLayout;
+    // Rows for m_servers[0 .. m_rows.size()), in list order.
     QList<ServerSelectionRow *> m_rows;
+    // Counts rebuilds, so that a step scheduled for an older list does nothing.
+    quint64 m_listGeneration = 0;
     QWidget *m_saveBar;
 };
