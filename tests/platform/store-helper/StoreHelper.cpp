@@ -20,6 +20,8 @@
 #include "platform/linux/SettingsUserDefaults.h"
 #include "startup/SessionStore.h"
 
+#include "support/SanitizerDefaults.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
