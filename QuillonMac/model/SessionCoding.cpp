@@ -5,13 +5,15 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 using nlohmann::json;
 
 namespace {
 
-const char *const kTextKeys[] = { "id", "name", "address", "domain", "publicKey", "shortId",
-    "fingerprint", "flow", "network", "security", "encryption" };
+// String views, so that comparing a member's key with them never measures a C string.
+constexpr std::string_view kTextKeys[] = { "id", "name", "address", "domain", "publicKey",
+    "shortId", "fingerprint", "flow", "network", "security", "encryption" };
 
 std::string toUtf8(const QString &text)
 {
@@ -120,7 +122,8 @@ Result<VpnServer, CodingError> serverFromJson(simdjson::dom::element value)
         std::string_view text;
         if (!texts[i] || texts[i]->get_string().get(text) != simdjson::SUCCESS) {
             return CodingError { QStringLiteral("A server's \"%1\" is missing or not text.")
-                                     .arg(QLatin1String(kTextKeys[i])) };
+                                     .arg(QLatin1String(kTextKeys[i].data(),
+                                         static_cast<qsizetype>(kTextKeys[i].size()))) };
         }
         read[i] = fromUtf8(text);
     }
