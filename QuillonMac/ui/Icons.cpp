@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 // The resources live in a static library: register them before the first lookup.
@@ -104,7 +105,20 @@ bool hasImage(const QString &assetName)
 
 QPixmap symbol(const QString &name, const QSize &size, const QColor &color, qreal dpr)
 {
-    return renderSvg(symbolPath(name), size, color, dpr);
+    // Symbols come back at the same few sizes and colours (a mark on every row of a long list):
+    // each drawing is kept in Qt's pixmap cache instead of rendering the SVG again.
+    const QString key = QStringLiteral("quillon/symbol/%1/%2x%3/%4@%5")
+                            .arg(name)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(color.rgba())
+                            .arg(dpr);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = renderSvg(symbolPath(name), size, color, dpr);
+        QPixmapCache::insert(key, pixmap);
+    }
+    return pixmap;
 }
 
 QIcon symbolIcon(const QString &name, const QColor &color)

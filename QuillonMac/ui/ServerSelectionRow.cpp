@@ -7,30 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QVBoxLayout>
-
-namespace {
-
-// Every row shows one of the same two marks: draw each once per size and pixel ratio and let the
-// rows share the pixmap, instead of parsing and rendering the drawing again for each of a long
-// list.
-QPixmap markPixmap(const QString &symbol, const QSize &size, qreal dpr)
-{
-    const QString key = QStringLiteral("quillon/server-mark/%1/%2x%3@%4")
-                            .arg(symbol)
-                            .arg(size.width())
-                            .arg(size.height())
-                            .arg(dpr);
-    QPixmap pixmap;
-    if (!QPixmapCache::find(key, &pixmap)) {
-        pixmap = Icons::symbol(symbol, size, Palette::brivaneNavy(), dpr);
-        QPixmapCache::insert(key, pixmap);
-    }
-    return pixmap;
-}
-
-} // namespace
 
 ServerSelectionRow::ServerSelectionRow(
     const VpnServer &server, bool isSelected, std::function<void()> onSelect, QWidget *parent)
@@ -75,7 +52,8 @@ void ServerSelectionRow::setSelected(bool isSelected)
     }
     m_isSelected = isSelected;
     setChecked(isSelected);
-    m_mark->setPixmap(markPixmap(markSymbol(), m_mark->size(), devicePixelRatioF()));
+    m_mark->setPixmap(
+        Icons::symbol(markSymbol(), m_mark->size(), Palette::brivaneNavy(), devicePixelRatioF()));
     m_mark->setAccessibleName(markSymbol());
 }
 
