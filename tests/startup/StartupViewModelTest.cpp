@@ -13,17 +13,13 @@
 #include "fakes/RecordingCrashReporter.h"
 #include "platform/CrashReporter.h"
 #include "startup/SessionStore.h"
+#include "support/ConsoleCapture.h"
 #include "support/RunTask.h"
-
-#include <QFile>
-#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <ostream>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -74,53 +70,6 @@ StartupState ready(
 const PlatformError kConnectionLost(
     QStringLiteral("NSURLErrorDomain"), -1005, QStringLiteral("The network connection was lost."));
 
-// Sends standard output to a temporary file for the duration of a test, so that the console
-// lines can be read back. What was captured is echoed when the test fails.
-class ConsoleCapture {
-public:
-    ConsoleCapture()
-    {
-        if (!m_file.open()) {
-            ADD_FAILURE() << "cannot open a file for standard output";
-            return;
-        }
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        ::dup2(m_file.handle(), STDOUT_FILENO);
-    }
-    ~ConsoleCapture() { restore(false); }
-
-    QStringList lines()
-    {
-        std::fflush(stdout);
-        QFile reader(m_file.fileName());
-        if (!reader.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        return QString::fromUtf8(reader.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    void restore(bool echo)
-    {
-        if (m_saved < 0) {
-            return;
-        }
-        const QStringList captured = lines();
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-        if (echo) {
-            for (const QString &line : captured) {
-                std::printf("captured: %s\n", qPrintable(line));
-            }
-        }
-    }
-
-private:
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
-
 // Keeps every report together with the number of console lines written before it, so that a
 // test can check which came first.
 class OrderedCrashReporter final : public CrashReporter {
@@ -148,7 +97,6 @@ protected:
                 backendCallsAtNotification.append(int(gateway.calls.size()));
             });
     }
-    void TearDown() override { console.restore(HasFailure()); }
 
     void cacheSession(const DeviceActivation &cached, const QList<VpnServer> &servers)
     {
