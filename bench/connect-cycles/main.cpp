@@ -11,6 +11,7 @@
 // Prints "BENCH warmup_rss_kb=N", "BENCH final_rss_kb=N" and "BENCH growth_kb=N" on standard output
 // (among the controller's own "VPN ..." lines).
 
+#include "../micro/BenchData.h"
 #include "BuildSettings.h"
 #include "platform/linux/FileAnalyticsLogger.h"
 #include "platform/linux/FileCrashReporter.h"
@@ -143,21 +144,13 @@ int main(int argc, char **argv)
     DashboardViewModel controller(
         preferences, Telemetry { analytics, clock }, crashReporter, clock);
 
-    VpnServer server;
+    // A server shaped like the backend's, pointed at the loopback listener.
+    VpnServer server = benchdata::server(1);
     server.id = QStringLiteral("bench-1");
     server.name = QStringLiteral("Loopback");
     server.address = QStringLiteral("127.0.0.1");
     server.port = vpnServer.serverPort();
-    server.domain = QStringLiteral("www.example.com");
-    server.publicKey = QStringLiteral("Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw");
-    server.shortId = QStringLiteral("6ba85179e30d4fc2");
-    server.fingerprint = QStringLiteral("chrome");
-    server.flow = QStringLiteral("xtls-rprx-vision");
-    server.network = QStringLiteral("tcp");
-    server.security = QStringLiteral("reality");
-    server.encryption = QStringLiteral("none");
-    const DeviceActivation activation { QStringLiteral("6a1f3c52-8d4e-4b7a-9f21-3c5e7d9b0a14"),
-        server.id };
+    const DeviceActivation activation { benchdata::activation().vpnUserId, server.id };
 
     controller.prepare();
     idle(200);
