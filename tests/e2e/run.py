@@ -7,10 +7,16 @@ Each run builds a fresh world (XDG tree, private X display, session bus, keyring
 tray host, dev backend) under the working directory's e2e-SCENARIO folder, which is kept for
 inspection; logs/ holds the program's output, the helpers' logs and, on failure, a screenshot
 and the accessibility tree. Exit status 0 passed, 1 failed, 77 skipped (something missing).
+
+However the run ends (passed, failed, a signal, killed), no process of its world survives it:
+every one carries the run's marker in its environment (QUILLON_E2E_RUN, taken from the
+environment when given there), and a guard outside this process tree stops what is left once
+this process is gone (see quillon_e2e/guard.py).
 """
 
 import argparse
 import os
+import signal
 import sys
 import time
 import traceback
@@ -25,7 +31,7 @@ SKIP = 77
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=sorted(scenarios.SCENARIOS))
+    parser.add_argument("scenario", choices=sorted(scenarios.SCENARIOS) + sorted(scenarios.HIDDEN))
     parser.add_argument("--quillon", required=True)
     parser.add_argument("--backend", required=True)
     parser.add_argument("--provider")
@@ -39,17 +45,30 @@ def main():
             print("SKIP: %s is not built" % path)
             return SKIP
 
-    world = world_mod.World(args.scenario, exes, args.work_dir)
+    # Every process of this run inherits the marker, the session's own helpers included.
+    key = world_mod.MARKER_KEY
+    os.environ[key] = os.environ.get(key) or world_mod.new_marker().split("=", 1)[1]
+    world = world_mod.World(args.scenario, exes, args.work_dir, marker=key + "=" + os.environ[key])
+    world.start_guard()
+    # A stop request ends the scenario the way a failure does, so the world is stopped below.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, stop_requested)
     started = time.monotonic()
     failed = False
+    _stop["armed"] = True
     try:
         world.start_session().start_tray_host().start_backend()
-        scenarios.SCENARIOS[args.scenario](world)
+        scenario = scenarios.SCENARIOS.get(args.scenario) or scenarios.HIDDEN[args.scenario]
+        scenario(world)
     except Exception:
         failed = True
         traceback.print_exc()
         report_failure(world)
+    except StopRequested as stop:
+        failed = True
+        print("STOPPED by signal %d" % stop.signal)
     finally:
+        _stop["armed"] = False  # from here on a stop request waits for the world to be stopped
         try:
             problems = world.check_secrets_kept(scenarios.secrets_of(world))
         except Exception:
@@ -57,10 +76,29 @@ def main():
         for problem in problems:
             print("FAIL: " + problem)
         world.close()
-    failed = failed or bool(problems)
+    failed = failed or bool(problems) or _stop["signal"] is not None
     print("%s %s in %.1fs (files in %s)" % ("FAILED" if failed else "PASSED", args.scenario,
                                             time.monotonic() - started, world.root))
     return 1 if failed else 0
+
+
+class StopRequested(BaseException):
+    """Raised in the scenario when the run is asked to stop (not an Exception, so that no retry
+    loop of the helpers swallows it)."""
+
+    def __init__(self, sig):
+        super().__init__(sig)
+        self.signal = sig
+
+
+_stop = {"armed": False, "signal": None}
+
+
+def stop_requested(sig, _frame):
+    _stop["signal"] = sig
+    if _stop["armed"]:
+        _stop["armed"] = False
+        raise StopRequested(sig)
 
 
 def report_failure(world):

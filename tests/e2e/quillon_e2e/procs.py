@@ -44,6 +44,13 @@ def call_bus(env, name, path, interface, method, args, timeout, reply_type=None)
     return reply.unpack() if reply is not None else ()
 
 
+def no_answer(error):
+    """Whether a failed call may still have been carried out (it timed out, or its peer left
+    without answering) rather than being refused at once because its object was gone."""
+    text = str(error).lower()
+    return "noreply" in text or "timeout" in text or "timed out" in text
+
+
 def bus_name_has_owner(env, name):
     if not env.get("DBUS_SESSION_BUS_ADDRESS"):
         return False
@@ -140,6 +147,14 @@ def pids_with_marker(marker):
         if b"\0" + needle in b"\0" + data:
             found.append(int(entry))
     return found
+
+
+def group_of(pid):
+    """The process group of pid, or None when it is gone."""
+    try:
+        return os.getpgid(pid)
+    except OSError:
+        return None
 
 
 def stop_pids(pids, timeout=5):

@@ -18,10 +18,18 @@ FAILURE_TITLE = "Unable To Load Configuration"
 REGION = "asia-southeast1"
 
 SCENARIOS = {}
+# Scenarios that are no test of their own: check_cleanup.py runs them to prove that a run that
+# fails or is killed leaves no process behind.
+HIDDEN = {}
 
 
 def scenario(fn):
     SCENARIOS[fn.__name__[: -len("_scenario")]] = fn
+    return fn
+
+
+def hidden_scenario(fn):
+    HIDDEN[fn.__name__[: -len("_scenario")]] = fn
     return fn
 
 
@@ -119,7 +127,8 @@ def first_start(world, expect_loading=False):
 def assert_card_text_readable(world):
     """The server card's texts are navy on the light card: its left part (the texts, not the
     chevron) must hold dark pixels, or a user cannot read which server is selected."""
-    x, y, w, h = world.app.find(CARD).extents()
+    x, y, w, h = procs.wait_until(lambda: world.app.find(CARD).extents(), 10,
+                                  "the server card's place on the screen")
     time.sleep(0.5)  # let the last paint reach the screen
     path = os.path.join(world.logs, "server-card.png")
     # Inside the rounded corners, which show the navy screen behind the card.
@@ -452,6 +461,33 @@ def close_window_scenario(world):
     world.app = ui.App(program.pid)
     wait_dashboard(world)
     assert not x11.viewable_windows(display, second.pid)
+
+
+# -- failing on purpose (see check_cleanup.py) --------------------------------------------------
+
+
+def connect_for_cleanup_check(world):
+    """Connects, so that the whole world runs (the detached tunnel provider too), and says so."""
+    first_start(world)
+    recorder = StatusRecorder(world.app)
+    connect(world, recorder)
+    providers = procs.wait_until(world.provider_pids, 10, "the tunnel provider to run")
+    print("CONNECTED provider pids %s" % " ".join(map(str, providers)), flush=True)
+
+
+@hidden_scenario
+def fail_connected_scenario(world):
+    """Connected, then fails as a broken check would."""
+    connect_for_cleanup_check(world)
+    raise AssertionError("failing on purpose, connected")
+
+
+@hidden_scenario
+def hang_connected_scenario(world):
+    """Connected, then waits to be stopped or killed."""
+    connect_for_cleanup_check(world)
+    time.sleep(600)
+    raise AssertionError("nobody stopped this run")
 
 
 # -- the checks after every scenario ------------------------------------------------------------

@@ -14,7 +14,7 @@ import signal
 import subprocess
 import time
 
-from . import procs
+from . import guard, procs
 
 
 def _read_line_from_fd(fd, timeout):
@@ -47,6 +47,7 @@ class Session:
         self.env = {}
         self.atspi_address = None
         self._groups = []  # (name, Popen) started here, stopped in reverse order
+        self.guard_fd = None  # told about each group started here (see guard.py)
 
     # -- starting -------------------------------------------------------------------------------
 
@@ -88,8 +89,13 @@ class Session:
         )
         if log is not None:
             log.close()  # the child holds its own copy
+        guard.tell_group(self.guard_fd, proc.pid)
         self._groups.append((name, proc))
         return proc
+
+    def groups(self):
+        """The process groups of the helpers started here (each leads its own)."""
+        return [proc.pid for _name, proc in self._groups]
 
     def _base_env(self):
         env = dict(os.environ)

@@ -61,6 +61,11 @@ class TrayMenu:
 
     def entries(self):
         """The menu's entries in order: dicts with id, label, enabled, visible, separator."""
+        return self._layout()[2]
+
+    def _layout(self):
+        """(bus name, menu path, entries) read in one go, so that an entry's id belongs to the
+        menu it was read from."""
         name, menu_path = self._menu()
         # A panel announces that it opens the menu before reading it.
         try:
@@ -87,7 +92,7 @@ class TrayMenu:
                     "separator": props.get("type") == "separator",
                 }
             )
-        return entries
+        return name, menu_path, entries
 
     def visible_labels(self):
         return [e["label"] for e in self.entries() if e["visible"] and not e["separator"]]
@@ -108,11 +113,31 @@ class TrayMenu:
         return procs.wait_until(found, timeout, "tray menu entry %r" % label)
 
     def click(self, label, timeout=20):
-        e = self.wait_entry(label, timeout, enabled=True)
-        name, menu_path = self._menu()
-        procs.call_bus(
-            self.env, name, menu_path, "com.canonical.dbusmenu", "Event",
-            GLib.Variant("(isvu)", (e["id"], "clicked", GLib.Variant("i", 0),
-                                    int(time.time()) & 0xFFFFFFFF)),
-            5,
-        )
+        """Clicks the visible, enabled entry with that label once. Its id is read from the same
+        menu just before the click; a click refused at once (the menu went away, the item
+        registered again) is tried again on the menu as it is then."""
+        unanswered = []
+
+        def click_once():
+            name, menu_path, entries = self._layout()
+            e = next((e for e in entries
+                      if e["label"] == label and e["visible"] and e["enabled"]), None)
+            if e is None:
+                return None
+            try:
+                procs.call_bus(
+                    self.env, name, menu_path, "com.canonical.dbusmenu", "Event",
+                    GLib.Variant("(isvu)", (e["id"], "clicked", GLib.Variant("i", 0),
+                                            int(time.time()) & 0xFFFFFFFF)),
+                    5,
+                )
+            except GLib.Error as error:
+                if not procs.no_answer(error):
+                    return None
+                unanswered.append(error)
+            return e
+
+        e = procs.wait_until(click_once, timeout, "tray menu entry %r to click" % label)
+        if unanswered:
+            raise AssertionError("clicking %r got no answer: %s" % (label, unanswered[0]))
+        return e

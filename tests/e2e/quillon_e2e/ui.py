@@ -111,9 +111,9 @@ class Node:
         return None
 
     def extents(self):
-        """(x, y, width, height) on the screen."""
-        rect = self.acc.get_extents(Atspi.CoordType.SCREEN)
-        return rect.x, rect.y, rect.width, rect.height
+        """(x, y, width, height) on the screen, or None when the object is gone."""
+        rect = _safe(lambda: self.acc.get_extents(Atspi.CoordType.SCREEN))
+        return (rect.x, rect.y, rect.width, rect.height) if rect is not None else None
 
     def actions(self):
         iface = _safe(self.acc.get_action_iface)
@@ -123,19 +123,24 @@ class Node:
         return [(_safe(lambda: iface.get_action_name(i), "") or "") for i in range(n)]
 
     def press(self):
-        iface = self.acc.get_action_iface()
-        if iface is None:
+        if not self.try_press():
             raise AssertionError("%r (%s) offers no action" % (self.name, self.role))
-        names = self.actions()
-        for wanted in PRESS_ACTIONS:
-            for i, name in enumerate(names):
-                if name.lower() == wanted:
-                    iface.do_action(i)
-                    return
-        if names:
-            iface.do_action(0)
-            return
-        raise AssertionError("%r (%s) offers no action" % (self.name, self.role))
+
+    def try_press(self):
+        """Presses; False when the object offers no action or went away before it was pressed.
+        Raises when the program did not answer (the press may have happened)."""
+        try:
+            iface = self.acc.get_action_iface()
+            if iface is None:
+                return False
+            names = self.actions()
+            index = next((i for wanted in PRESS_ACTIONS for i, name in enumerate(names)
+                          if name.lower() == wanted), 0 if names else None)
+            return index is not None and bool(iface.do_action(index))
+        except GLib.Error as error:
+            if procs.no_answer(error):
+                raise
+            return False  # gone: the program replaced or removed it meanwhile
 
     def __repr__(self):
         return "<%s %r>" % (self.role, self.name)
@@ -213,15 +218,25 @@ class App:
         )
 
     def press(self, name, role=None, timeout=20):
-        node = procs.wait_until(
-            lambda: next(
-                (n for n in self.find_all(name, role) if n.enabled and n.actions()), None
-            ),
-            timeout,
-            "a pressable control named %r" % name,
-            interval=0.2,
-        )
-        node.press()
+        """Presses the control named name once; one that goes away between being found and
+        being pressed (the program rebuilt it) is looked for again."""
+        unanswered = []
+
+        def press_one():
+            for node in self.find_all(name, role):
+                if node.enabled and node.actions():
+                    try:
+                        if node.try_press():
+                            return node
+                    except GLib.Error as error:
+                        unanswered.append(error)
+                        return node
+            return None
+
+        node = procs.wait_until(press_one, timeout, "a pressable control named %r" % name,
+                                interval=0.2)
+        if unanswered:
+            raise AssertionError("pressing %r got no answer: %s" % (name, unanswered[0]))
         return node
 
     def windows(self):

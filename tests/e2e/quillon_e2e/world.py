@@ -17,10 +17,11 @@ import urllib.error
 import urllib.request
 import uuid
 
-from . import procs, session as session_mod, tray, ui, x11
+from . import guard, procs, session as session_mod, tray, ui, x11
 
 APP_ID = "com.brivane.quillon"
 PROVIDER_NAME = APP_ID + ".VPNService"
+MARKER_KEY = "QUILLON_E2E_RUN"
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # tests/e2e
 
 
@@ -87,8 +88,14 @@ class Program:
         return procs.wait_until(find, timeout, "a console line matching %r" % pattern, 0.1)
 
 
+def new_marker():
+    """The KEY=VALUE that every process of one run carries in its environment."""
+    return MARKER_KEY + "=" + uuid.uuid4().hex
+
+
 class World:
-    def __init__(self, name, exes, work_dir=None, private_session=True, keep=False, fresh=True):
+    def __init__(self, name, exes, work_dir=None, private_session=True, keep=False, fresh=True,
+                 marker=None):
         self.name = name
         self.exes = exes
         self.root = os.path.abspath(work_dir or os.path.join(os.getcwd(), "e2e-" + name))
@@ -102,7 +109,9 @@ class World:
         # Sockets live in the runtime folder, and socket paths are short; keep it under /tmp.
         self.runtime_dir = tempfile.mkdtemp(prefix="quillon-e2e-")
         os.chmod(self.runtime_dir, 0o700)
-        self.marker = "QUILLON_E2E_RUN=" + uuid.uuid4().hex
+        self.marker = marker or new_marker()
+        # The guard's pipe (see guard.py), once start_guard ran.
+        self.guard_fd = None
         self.private_session = private_session
         # Whether this process drives the program over AT-SPI (the interactive demo does not).
         self.drive_ui = True
@@ -127,9 +136,18 @@ class World:
 
     # -- the session and its services -----------------------------------------------------------
 
+    def start_guard(self):
+        """Starts the guard that stops this world's processes once this process ends, even when it
+        is killed. Every process started from here on must carry the marker: the caller puts it
+        into os.environ first (run.py does)."""
+        self.guard_fd = guard.start(self.marker, [self.runtime_dir],
+                                    os.path.join(self.logs, "guard.log"))
+        return self
+
     def start_session(self):
         if self.private_session:
             self.session = session_mod.Session(self.root, private=True, log_dir=self.logs)
+            self.session.guard_fd = self.guard_fd
             self.session.start(self.data_home, self.runtime_dir)
         else:
             self.session = session_mod.Session.inherit(self.root, with_atspi=self.drive_ui)
@@ -250,6 +268,7 @@ class World:
             start_new_session=True,
             cwd=self.root,
         )
+        guard.tell_group(self.guard_fd, proc.pid)
         program = Program(proc, out_path, err_path)
         self.programs.append(program)
         self.tray = tray.TrayMenu(self.session.env, program.pid)
@@ -404,10 +423,16 @@ class World:
             self.restore_provider()
         except OSError:
             pass
-        # Whatever the program started (the provider outlives it by design) carries the marker.
-        procs.stop_pids(procs.pids_with_marker(self.marker))
+        # Whatever the program started (the provider outlives it by design) carries the marker;
+        # it stops before the session's display and buses do.
+        session_groups = set(self.session.groups()) if self.session is not None else set()
+        procs.stop_pids([pid for pid in procs.pids_with_marker(self.marker)
+                         if procs.group_of(pid) not in session_groups])
         if self.session is not None:
             self.session.stop()
+        # What the session's buses started on demand carries the marker too when the caller put
+        # it into os.environ (run.py does).
+        procs.stop_pids(procs.pids_with_marker(self.marker))
         if not self.keep:
             shutil.rmtree(self.runtime_dir, ignore_errors=True)
 

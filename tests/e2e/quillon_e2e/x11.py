@@ -2,6 +2,11 @@
 
 Xvfb runs no window manager, so the test sends the same WM_DELETE_WINDOW request that a title
 bar's close button makes a window manager send.
+
+A window may go away at any moment while it is looked at (a tooltip, a menu, a window being
+replaced): Xlib then reports BadWindow or BadDrawable, and its default error handler would end the
+whole test process. The handler installed here records errors instead; such a window is skipped as
+gone, and any other error of this module's requests is raised as an exception.
 """
 
 import ctypes
@@ -11,11 +16,41 @@ import subprocess
 
 _xlib = None
 
+BAD_WINDOW = 3
+BAD_DRAWABLE = 9
+GONE = (BAD_WINDOW, BAD_DRAWABLE)
+
+
+class _ErrorEvent(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
+        ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte),
+        ("request_code", ctypes.c_ubyte), ("minor_code", ctypes.c_ubyte),
+    ]
+
+
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_ErrorEvent))
+# Errors not yet collected: (display, error code, request code, resource). Xlib calls the handler
+# from within the request that failed, on the calling thread.
+_errors = []
+
+
+def _record_error(display, event):
+    e = event.contents
+    _errors.append((display, e.error_code, e.request_code, e.resourceid))
+    return 0
+
+
+_error_handler = _ERROR_HANDLER(_record_error)  # kept alive for as long as Xlib may call it
+
 
 def _lib():
     global _xlib
     if _xlib is None:
         lib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+        lib.XSetErrorHandler.restype = ctypes.c_void_p
+        lib.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+        lib.XSetErrorHandler(_error_handler)
         lib.XOpenDisplay.restype = ctypes.c_void_p
         lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
         lib.XDefaultRootWindow.restype = ctypes.c_ulong
@@ -89,6 +124,7 @@ class Display:
     def close(self):
         if self.dpy:
             self.lib.XCloseDisplay(self.dpy)
+            _errors[:] = [e for e in _errors if e[0] != self.dpy]
             self.dpy = None
 
     def __enter__(self):
@@ -98,7 +134,21 @@ class Display:
         self.close()
 
     def atom(self, name):
-        return self.lib.XInternAtom(self.dpy, name.encode(), 0)
+        atom = self.lib.XInternAtom(self.dpy, name.encode(), 0)
+        self._errors()
+        return atom
+
+    def _errors(self):
+        """Takes this display's recorded errors: True when a window was gone; any other error
+        raises."""
+        mine = [e for e in _errors if e[0] == self.dpy]
+        _errors[:] = [e for e in _errors if e[0] != self.dpy]
+        others = [e for e in mine if e[1] not in GONE]
+        if others:
+            raise RuntimeError("X error(s) (code, request, resource): %s"
+                               % [(code, request, hex(resource))
+                                  for _d, code, request, resource in others])
+        return bool(mine)
 
     def _property(self, window, name, kind):
         actual_type = ctypes.c_ulong()
@@ -111,7 +161,10 @@ class Display:
             ctypes.byref(actual_type), ctypes.byref(actual_format), ctypes.byref(nitems),
             ctypes.byref(after), ctypes.byref(data),
         )
-        if status != 0 or not data.value:
+        gone = self._errors()
+        if status != 0 or gone or not data.value:
+            if data.value:
+                self.lib.XFree(data)
             return None
         try:
             if actual_format.value == 32:
@@ -128,8 +181,10 @@ class Display:
         parent = ctypes.c_ulong()
         children = ctypes.POINTER(ctypes.c_ulong)()
         count = ctypes.c_uint()
-        if not self.lib.XQueryTree(self.dpy, root, ctypes.byref(root_ret), ctypes.byref(parent),
-                                   ctypes.byref(children), ctypes.byref(count)):
+        ok = self.lib.XQueryTree(self.dpy, root, ctypes.byref(root_ret), ctypes.byref(parent),
+                                 ctypes.byref(children), ctypes.byref(count))
+        self._errors()
+        if not ok:
             return []
         try:
             return [children[i] for i in range(count.value)]
@@ -145,8 +200,9 @@ class Display:
             if not pids or pids[0] != pid:
                 continue
             attrs = _WindowAttributes()
-            if not self.lib.XGetWindowAttributes(self.dpy, window, ctypes.byref(attrs)):
-                continue
+            ok = self.lib.XGetWindowAttributes(self.dpy, window, ctypes.byref(attrs))
+            if self._errors() or not ok:
+                continue  # gone meanwhile
             if viewable_only and attrs.map_state != IS_VIEWABLE:
                 continue
             title = self._property(window, "_NET_WM_NAME", "UTF8_STRING") or ""
@@ -163,6 +219,7 @@ class Display:
         event.client.data[1] = 0  # CurrentTime
         self.lib.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event))
         self.lib.XSync(self.dpy, 0)
+        return not self._errors()  # False: the window was gone already
 
 
 def viewable_windows(display, pid):
@@ -175,8 +232,7 @@ def close_windows(display, pid, title=None):
     closed = 0
     with Display(display) as d:
         for window, window_title, _geometry in d.windows_of(pid):
-            if title is None or window_title == title:
-                d.request_close(window)
+            if (title is None or window_title == title) and d.request_close(window):
                 closed += 1
     return closed
 
