@@ -57,7 +57,7 @@ def main():
     failed = False
     _stop["armed"] = True
     try:
-        world.start_session().start_tray_host().start_backend()
+        world.start_session().start_tray_host().start_backend().hold_provider_launches()
         scenario = scenarios.SCENARIOS.get(args.scenario) or scenarios.HIDDEN[args.scenario]
         scenario(world)
     except Exception:

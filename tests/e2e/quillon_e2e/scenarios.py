@@ -37,19 +37,27 @@ def hidden_scenario(fn):
 
 
 class StatusRecorder:
-    """Every status the switch showed, in order, from AT-SPI events and from polling."""
+    """Every status the switch showed, in order, from AT-SPI events and from polling.
+
+    A status may last only a moment (Connecting, on a fast start), and the program's change
+    events carry no value: the description has to be read while it lasts. So the switch found
+    once is read directly (one round trip), not looked for through the whole tree each time,
+    which on a loaded machine takes longer than a short status lasts."""
 
     def __init__(self, app):
         from gi.repository import Atspi
 
         self.app = app
         self.seen = []
+        self._switch = None  # the switch's accessible, while it shows
         self._listener = Atspi.EventListener.new(self._on_event)
         self._listener.register("object:property-change:accessible-description")
 
     def _on_event(self, event):
         try:
-            if event.source.get_name() == SWITCH:
+            if self._switch is not None and event.source == self._switch.acc:
+                self._add(self._switch.description)
+            elif event.source.get_name() == SWITCH:
                 value = event.any_data if isinstance(event.any_data, str) else None
                 self._add(value or event.source.get_description())
         except Exception:
@@ -61,11 +69,16 @@ class StatusRecorder:
 
     def poll(self):
         ui._pump()
-        node = self.app.find(SWITCH)
-        if node is not None:
-            self._add(node.description)
-            return node.description
-        return None
+        if self._switch is None:
+            self._switch = self.app.find(SWITCH)
+            if self._switch is None:
+                return None
+        status = self._switch.description
+        if not status or not self._switch.showing:
+            self._switch = None  # gone or replaced: look for it again
+            return None
+        self._add(status)
+        return status
 
     def wait(self, status, timeout=30):
         return procs.wait_until(lambda: self.poll() == status, timeout,
@@ -180,7 +193,13 @@ def assert_ordered_lines(lines, patterns):
 
 
 def connect(world, recorder):
+    held = world.hold_provider()
     world.app.press(SWITCH)
+    if held:
+        # The provider's launch waits until the switch has been seen reading Connecting.
+        procs.wait_until(lambda: recorder.poll() and "Connecting" in recorder.seen, 20,
+                         "the switch to read Connecting", 0.02)
+        world.release_provider()
     recorder.wait("Connected", timeout=40)
     assert "Connecting" in recorder.seen, "the switch never read Connecting: %s" % recorder.seen
     assert recorder.seen.index("Connecting") < recorder.seen.index("Connected")

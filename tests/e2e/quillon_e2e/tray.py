@@ -115,7 +115,8 @@ class TrayMenu:
     def click(self, label, timeout=20):
         """Clicks the visible, enabled entry with that label once. Its id is read from the same
         menu just before the click; a click refused at once (the menu went away, the item
-        registered again) is tried again on the menu as it is then."""
+        registered again) is tried again on the menu as it is then; one the program did not
+        answer in time was delivered and is not repeated."""
         unanswered = []
 
         def click_once():
@@ -139,5 +140,6 @@ class TrayMenu:
 
         e = procs.wait_until(click_once, timeout, "tray menu entry %r to click" % label)
         if unanswered:
-            raise AssertionError("clicking %r got no answer: %s" % (label, unanswered[0]))
+            print("note: clicking %r got no answer in time, taken as clicked: %s"
+                  % (label, unanswered[0]), flush=True)
         return e

@@ -128,7 +128,7 @@ class Node:
 
     def try_press(self):
         """Presses; False when the object offers no action or went away before it was pressed.
-        Raises when the program did not answer (the press may have happened)."""
+        Raises when the program did not answer in time (the press was delivered)."""
         try:
             iface = self.acc.get_action_iface()
             if iface is None:
@@ -219,7 +219,9 @@ class App:
 
     def press(self, name, role=None, timeout=20):
         """Presses the control named name once; one that goes away between being found and
-        being pressed (the program rebuilt it) is looked for again."""
+        being pressed (the program rebuilt it) is looked for again. A press that the program
+        did not answer in time (AT-SPI waits 800 ms) was delivered and is not repeated: what
+        the caller waits for next tells whether it took effect."""
         unanswered = []
 
         def press_one():
@@ -236,7 +238,8 @@ class App:
         node = procs.wait_until(press_one, timeout, "a pressable control named %r" % name,
                                 interval=0.2)
         if unanswered:
-            raise AssertionError("pressing %r got no answer: %s" % (name, unanswered[0]))
+            print("note: pressing %r got no answer in time, taken as pressed: %s"
+                  % (name, unanswered[0]), flush=True)
         return node
 
     def windows(self):

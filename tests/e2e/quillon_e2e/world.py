@@ -122,6 +122,7 @@ class World:
         self.programs = []
         self.keep = keep
         self._hidden_provider = None
+        self._provider_gate = None  # see hold_provider_launches()
 
     # -- paths ----------------------------------------------------------------------------------
 
@@ -305,13 +306,43 @@ class World:
         """Runs a copy of the program with its own copy of the provider beside it, so that this
         test can take the provider away without touching the build tree other tests use."""
         bin_dir = os.path.join(self.root, "bin")
+        if os.path.dirname(self.exes.quillon) == bin_dir:
+            return
         os.makedirs(bin_dir, exist_ok=True)
         quillon = os.path.join(bin_dir, os.path.basename(self.exes.quillon))
         provider = os.path.join(bin_dir, PROVIDER_NAME)
-        shutil.copy2(self.exes.quillon, quillon)
-        shutil.copy2(self.exes.provider, provider)
+        _link_or_copy(self.exes.quillon, quillon)
+        _link_or_copy(self.exes.provider, provider)
         self.exes.quillon = quillon
         self.exes.provider = provider
+
+    def hold_provider_launches(self):
+        """Runs the program from a private copy whose provider, each time it is launched, waits
+        until release_provider() (at most 3 s; the program gives a launch 5 s) before it starts.
+        On loopback a start's Connecting lasts only as long as the provider takes to start, which
+        on a loaded machine is shorter than reading the window takes: held, the status is there
+        until the test has seen it. connect() in scenarios.py holds and releases it."""
+        self.use_private_program_copy()
+        real = self.exes.provider + ".bin"  # still named as the provider, see provider_pids()
+        os.replace(self.exes.provider, real)
+        self._provider_gate = os.path.join(self.root, "provider-released")
+        with open(self.exes.provider, "w") as f:
+            f.write('#!/bin/sh\n'
+                    'i=0\n'
+                    'while [ ! -e "%s" ] && [ $i -lt 30 ]; do sleep 0.1; i=$((i + 1)); done\n'
+                    'exec "%s" "$@"\n' % (self._provider_gate, real))
+        os.chmod(self.exes.provider, 0o755)
+        return self
+
+    def hold_provider(self):
+        """The next provider launch waits for release_provider() (when launches are held)."""
+        if self._provider_gate and os.path.exists(self._provider_gate):
+            os.remove(self._provider_gate)
+        return self._provider_gate is not None
+
+    def release_provider(self):
+        if self._provider_gate:
+            open(self._provider_gate, "w").close()
 
     def hide_provider(self):
         """Takes the provider executable away (renamed in place), as an uninstalled provider."""
@@ -438,6 +469,14 @@ class World:
 
 
 # -- file readers -------------------------------------------------------------------------------
+
+
+def _link_or_copy(source, target):
+    """A hard link where the file system allows it (the program is large), else a copy."""
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
 
 
 def _read_text(path):
