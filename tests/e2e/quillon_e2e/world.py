@@ -6,6 +6,7 @@ import base64
 import json
 import os
 import re
+import shlex
 import shutil
 import socket
 import stat
@@ -329,8 +330,8 @@ class World:
         with open(self.exes.provider, "w") as f:
             f.write('#!/bin/sh\n'
                     'i=0\n'
-                    'while [ ! -e "%s" ] && [ $i -lt 30 ]; do sleep 0.1; i=$((i + 1)); done\n'
-                    'exec "%s" "$@"\n' % (self._provider_gate, real))
+                    'while [ ! -e %s ] && [ $i -lt 30 ]; do sleep 0.1; i=$((i + 1)); done\n'
+                    'exec %s "$@"\n' % (shlex.quote(self._provider_gate), shlex.quote(real)))
         os.chmod(self.exes.provider, 0o755)
         return self
 
