@@ -3,7 +3,9 @@
 
 Owns org.freedesktop.resolve1 and keeps what its link calls set, per link index:
 SetLinkDNS, SetLinkDomains, SetLinkDefaultRoute; RevertLink forgets a link and records that it was
-reverted. `com.brivane.quillon.test.Fake.State()` answers all of it as JSON:
+reverted. Like systemd-resolved, which learns of links from its own netlink monitor, it answers
+the first call about a link it has not seen with org.freedesktop.resolve1.NoSuchLink (the caller
+is expected to try again). `com.brivane.quillon.test.Fake.State()` answers all of it as JSON:
 {"links": {"<ifindex>": {"dns": ["198.18.0.2", ...], "domains": [[".", true]],
 "default_route": true}}, "reverted": [<ifindex>, ...]}."""
 import ipaddress
@@ -19,14 +21,23 @@ MANAGER = "org.freedesktop.resolve1.Manager"
 FAKE = "com.brivane.quillon.test.Fake"
 
 
+class NoSuchLink(dbus.DBusException):
+    _dbus_error_name = "org.freedesktop.resolve1.NoSuchLink"
+
+
 class Manager(dbus.service.Object):
     def __init__(self, bus):
         super().__init__(bus, "/org/freedesktop/resolve1")
         self.links = {}
         self.reverted = []
+        self.seen = set()
 
     def link(self, ifindex):
-        return self.links.setdefault(str(int(ifindex)), {})
+        key = str(int(ifindex))
+        if key not in self.seen:
+            self.seen.add(key)
+            raise NoSuchLink(f"Link {key} not known")
+        return self.links.setdefault(key, {})
 
     @dbus.service.method(MANAGER, in_signature="ia(iay)", out_signature="")
     def SetLinkDNS(self, ifindex, addresses):

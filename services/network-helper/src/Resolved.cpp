@@ -1,6 +1,9 @@
 #include "Resolved.h"
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <systemd/sd-bus.h>
 
 namespace quillon::helper {
@@ -10,7 +13,12 @@ namespace {
 constexpr const char *kService = "org.freedesktop.resolve1";
 constexpr const char *kPath = "/org/freedesktop/resolve1";
 constexpr const char *kManager = "org.freedesktop.resolve1.Manager";
+constexpr const char *kNoSuchLink = "org.freedesktop.resolve1.NoSuchLink";
 constexpr uint64_t kTimeoutUsec = 5'000'000;
+// systemd-resolved learns of a new link from its own netlink monitor, possibly a moment after the
+// link is up: a call about a link it does not know yet is tried again, up to about two seconds.
+constexpr int kUnknownLinkTries = 20;
+constexpr long kUnknownLinkPauseNsec = 100'000'000;
 
 struct Message {
     sd_bus_message *m = nullptr;
@@ -22,15 +30,35 @@ struct Error {
     ~Error() { sd_bus_error_free(&e); }
 };
 
-bool call(sd_bus *bus, sd_bus_message *m, const char *what, std::string &error)
+// Calls a Manager method whose arguments append adds (each try builds a new message).
+bool callManager(sd_bus *bus, const char *method,
+    const std::function<int(sd_bus_message *)> &append, std::string &error,
+    int tries = kUnknownLinkTries)
 {
-    Error e;
-    if (int r = sd_bus_call(bus, m, kTimeoutUsec, &e.e, nullptr); r < 0) {
-        error = std::string("systemd-resolved ") + what + ": "
-            + (e.e.message ? e.e.message : std::to_string(-r));
+    for (int attempt = 1;; ++attempt) {
+        Message m;
+        int r = sd_bus_message_new_method_call(bus, &m.m, kService, kPath, kManager, method);
+        if (r >= 0) {
+            r = append(m.m);
+        }
+        if (r < 0) {
+            error = std::string("building the ") + method + " call: " + std::strerror(-r);
+            return false;
+        }
+        Error e;
+        r = sd_bus_call(bus, m.m, kTimeoutUsec, &e.e, nullptr);
+        if (r >= 0) {
+            return true;
+        }
+        if (attempt < tries && sd_bus_error_has_name(&e.e, kNoSuchLink)) {
+            const timespec pause { 0, kUnknownLinkPauseNsec };
+            nanosleep(&pause, nullptr);
+            continue;
+        }
+        error = std::string("systemd-resolved ") + method + ": "
+            + (e.e.message ? e.e.message : std::strerror(-r));
         return false;
     }
-    return true;
 }
 
 } // namespace
@@ -50,76 +78,44 @@ bool Resolved::available()
 
 bool Resolved::configure(int ifindex, const std::vector<IpAddress> &servers, std::string &error)
 {
-    Message dns;
-    int r = sd_bus_message_new_method_call(m_bus, &dns.m, kService, kPath, kManager, "SetLinkDNS");
-    if (r >= 0) {
-        r = sd_bus_message_append(dns.m, "i", ifindex);
-    }
-    if (r >= 0) {
-        r = sd_bus_message_open_container(dns.m, 'a', "(iay)");
-    }
-    for (const auto &server : servers) {
+    const auto dns = [&](sd_bus_message *m) {
+        int r = sd_bus_message_append(m, "i", ifindex);
         if (r >= 0) {
-            r = sd_bus_message_open_container(dns.m, 'r', "iay");
+            r = sd_bus_message_open_container(m, 'a', "(iay)");
         }
-        if (r >= 0) {
-            r = sd_bus_message_append(dns.m, "i", server.family);
+        for (const auto &server : servers) {
+            if (r >= 0) {
+                r = sd_bus_message_open_container(m, 'r', "iay");
+            }
+            if (r >= 0) {
+                r = sd_bus_message_append(m, "i", server.family);
+            }
+            if (r >= 0) {
+                r = sd_bus_message_append_array(m, 'y', server.bytes.data(), server.size());
+            }
+            if (r >= 0) {
+                r = sd_bus_message_close_container(m);
+            }
         }
-        if (r >= 0) {
-            r = sd_bus_message_append_array(dns.m, 'y', server.bytes.data(), server.size());
-        }
-        if (r >= 0) {
-            r = sd_bus_message_close_container(dns.m);
-        }
-    }
-    if (r >= 0) {
-        r = sd_bus_message_close_container(dns.m);
-    }
-    if (r < 0) {
-        error = "building the SetLinkDNS call failed";
-        return false;
-    }
-    if (!call(m_bus, dns.m, "SetLinkDNS", error)) {
-        return false;
-    }
-
-    Message domains;
-    r = sd_bus_message_new_method_call(
-        m_bus, &domains.m, kService, kPath, kManager, "SetLinkDomains");
-    if (r >= 0) {
-        // "." marked routing-only is what resolvectl writes as "~.": every lookup may go here.
-        r = sd_bus_message_append(domains.m, "ia(sb)", ifindex, 1, ".", 1);
-    }
-    if (r < 0 || !call(m_bus, domains.m, "SetLinkDomains", error)) {
-        if (error.empty()) {
-            error = "building the SetLinkDomains call failed";
-        }
-        return false;
-    }
-
-    Message defaultRoute;
-    r = sd_bus_message_new_method_call(
-        m_bus, &defaultRoute.m, kService, kPath, kManager, "SetLinkDefaultRoute");
-    if (r >= 0) {
-        r = sd_bus_message_append(defaultRoute.m, "ib", ifindex, 1);
-    }
-    if (r < 0 || !call(m_bus, defaultRoute.m, "SetLinkDefaultRoute", error)) {
-        if (error.empty()) {
-            error = "building the SetLinkDefaultRoute call failed";
-        }
-        return false;
-    }
-    return true;
+        return r >= 0 ? sd_bus_message_close_container(m) : r;
+    };
+    // "." marked routing-only is what resolvectl writes as "~.": every lookup may go here.
+    const auto domains
+        = [&](sd_bus_message *m) { return sd_bus_message_append(m, "ia(sb)", ifindex, 1, ".", 1); };
+    const auto defaultRoute
+        = [&](sd_bus_message *m) { return sd_bus_message_append(m, "ib", ifindex, 1); };
+    return callManager(m_bus, "SetLinkDNS", dns, error)
+        && callManager(m_bus, "SetLinkDomains", domains, error)
+        && callManager(m_bus, "SetLinkDefaultRoute", defaultRoute, error);
 }
 
 void Resolved::revert(int ifindex)
 {
-    Error e;
-    if (int r = sd_bus_call_method(
-            m_bus, kService, kPath, kManager, "RevertLink", &e.e, nullptr, "i", ifindex);
-        r < 0) {
-        std::fprintf(stderr, "systemd-resolved RevertLink on link %d: %s\n", ifindex,
-            e.e.message ? e.e.message : "failed");
+    std::string error;
+    if (!callManager(
+            m_bus, "RevertLink",
+            [&](sd_bus_message *m) { return sd_bus_message_append(m, "i", ifindex); }, error, 1)) {
+        std::fprintf(stderr, "link %d: %s\n", ifindex, error.c_str());
     }
 }
 

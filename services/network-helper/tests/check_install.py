@@ -67,18 +67,23 @@ def main():
     args = parser.parse_args()
     helper = args.app_id + ".NetworkHelper"
 
-    prefix = tempfile.mkdtemp(prefix="helper-install-", dir=os.path.abspath(args.build))
+    # A throwaway prefix; inside a throwaway root too, for a unit folder given as an absolute path.
+    root = tempfile.mkdtemp(prefix="helper-install-", dir=os.path.abspath(args.build))
+    prefix = os.path.join(root, "prefix")
     try:
         subprocess.run(["cmake", "--install", args.build, "--prefix", prefix,
-                        "--component", "network-helper"], check=True, stdout=subprocess.DEVNULL)
+                        "--component", "network-helper"], check=True, stdout=subprocess.DEVNULL,
+                       env=dict(os.environ, DESTDIR=root))
+        prefix = root + prefix
         executable = os.path.join(prefix, "libexec", args.app_id, helper)
         service = os.path.join(prefix, "share/dbus-1/system-services", helper + ".service")
         policy = os.path.join(prefix, "share/dbus-1/system.d", helper + ".conf")
         action = os.path.join(prefix, "share/polkit-1/actions", args.app_id + ".policy")
-        unit = os.path.join(prefix, args.unit_dir, helper + ".service")
+        unit = os.path.join(root + args.unit_dir if os.path.isabs(args.unit_dir)
+                            else os.path.join(prefix, args.unit_dir), helper + ".service")
         for path in (executable, service, policy, action, unit):
             if not os.path.isfile(path):
-                fail(f"{os.path.relpath(path, prefix)} is not installed")
+                fail(f"{os.path.relpath(path, root)} is not installed")
         if not os.access(executable, os.X_OK):
             fail("the helper is not executable")
 
@@ -122,7 +127,7 @@ def main():
             fail(f"the bus policy lets {owners} own names")
         check_bus_policy(policy)
     finally:
-        shutil.rmtree(prefix, ignore_errors=True)
+        shutil.rmtree(root, ignore_errors=True)
     print("installed files are in place")
 
 
