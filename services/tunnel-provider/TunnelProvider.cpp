@@ -16,7 +16,10 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <cstring>
 #include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,15 +98,24 @@ QStringList userIdsOf(const QByteArray &document)
     return ids;
 }
 
+// Asked of the kernel through a socket, which lives in this process's network namespace (/sys
+// may show another one's).
 bool deviceIsUp(const QString &name)
 {
-    QFile flags(QStringLiteral("/sys/class/net/%1/flags").arg(name));
-    if (name.contains(QLatin1Char('/')) || !flags.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = name.toLocal8Bit();
+    ifreq request {};
+    if (bytes.isEmpty() || size_t(bytes.size()) >= sizeof request.ifr_name) {
         return false;
     }
-    bool ok = false;
-    const uint value = flags.readAll().trimmed().toUInt(&ok, 16);
-    return ok && (value & IFF_UP) != 0;
+    std::memcpy(request.ifr_name, bytes.constData(), size_t(bytes.size()));
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return false;
+    }
+    const bool up
+        = ::ioctl(probe, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0;
+    ::close(probe);
+    return up;
 }
 
 PlatformError errorForCoreExit(int exitCode, bool crashed)

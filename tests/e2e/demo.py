@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import signal
+import socket
 import sys
 import threading
 import time
@@ -96,7 +97,8 @@ def use_real_path(world, server):
 
 
 def tunnel_links():
-    return [name for name in os.listdir("/sys/class/net") if name.startswith("qtun")]
+    # (Asked of the kernel: /sys may show another network namespace than this process's.)
+    return [name for _, name in socket.if_nameindex() if name.startswith("qtun")]
 
 
 def ping_through_tunnel():

@@ -133,7 +133,18 @@ def prepare_traffic(world, args):
     # The real path: no development mode.
     world.write_provider_settings(core=world.exes.core)
     world.baseline = system.network_state()
+    world.closers.append(lambda: _keep_provider_logs(world))
     return 0
+
+
+def _keep_provider_logs(world):
+    """The provider's logs live in the runtime folder, which goes at the end: keep a copy."""
+    folder = os.path.join(world.runtime_dir, "com.brivane.quillon")
+    for name in os.listdir(folder) if os.path.isdir(folder) else ():
+        if name.endswith(".log"):
+            with open(os.path.join(folder, name), "rb") as src, \
+                    open(os.path.join(world.logs, "provider-" + name), "wb") as dst:
+                dst.write(src.read())
 
 
 def tunnel_links(system):
