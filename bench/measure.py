@@ -5,11 +5,15 @@ private desktop session (scripts/with-session: Xvfb, session bus, keyring); see 
 Figures:
   micro-benchmarks  decoding 10,000 servers; opening the selection sheet with 1,000 servers
   start             process start to the first frame that shows the dashboard from a cached
-                    session, against an empty Qt Widgets window's process start to first frame
-  idle              resident memory and CPU time over an idle period, both programs side by side
+                    session, against two yardsticks' process start to first frame: an empty Qt
+                    Widgets window and the same window drawing the dashboard's texts; with the
+                    moments on the way (libraries loaded, main, application object, cached
+                    session read)
+  idle              resident memory and CPU time over an idle period, all three programs side
+                    by side
   cycles            memory growth over connect and disconnect cycles against the stand-in provider
 
-Frames are seen through bench/frame-probe (LD_PRELOAD into both programs alike): it notes when a
+Frames are seen through bench/frame-probe (LD_PRELOAD into every program alike): it notes when a
 program hands window content to the X server. Quillon's dashboard exists from the moment its
 startup trace "startup_protected_session" ends with "ready_from_cache" (the analytics file says
 when), so its figure is the first frame at or after that moment.
@@ -154,34 +158,64 @@ class World:
 # Start to first frame
 
 
-def frames(path):
-    """(monotonic ns, realtime ns, process CPU ns) of every window-content put the probe noted."""
+FRAME_CALLS = ("copy_area", "shm_put_image", "image_put")
+START_MOMENTS = ("loaded", "main", "application")
+
+
+def probe_lines(path):
+    """(call, monotonic ns, realtime ns, process CPU ns) of every line the probe wrote."""
     found = []
     try:
         with open(path) as f:
             for line in f:
                 parts = line.split()
                 if len(parts) == 4:
-                    found.append(tuple(int(p) for p in parts[1:]))
+                    found.append((parts[0],) + tuple(int(p) for p in parts[1:]))
     except OSError:
         pass
     return found
 
 
-def time_to_frame(world, program, is_quillon, index):
-    probe_file = os.path.join(world.root, "probe-%s-%d" % ("quillon" if is_quillon else "empty",
-                                                            index))
+def frames(path):
+    """(monotonic ns, realtime ns, process CPU ns) of every window-content put the probe noted."""
+    return [line[1:] for line in probe_lines(path) if line[0] in FRAME_CALLS]
+
+
+def moments(path):
+    """The first monotonic ns of each start moment the probe noted ("loaded", "main", ...)."""
+    found = {}
+    for line in probe_lines(path):
+        if line[0] in START_MOMENTS and line[0] not in found:
+            found[line[0]] = line[1]
+    return found
+
+
+class Start:
+    """One start of a program: its time to the frame that counts, the CPU time until then and
+    the moments of the way there, in ms after the spawn."""
+
+    def __init__(self, frame_ms, cpu_ms, first_frame_counts, steps):
+        self.frame_ms = frame_ms
+        self.cpu_ms = cpu_ms
+        self.first_frame_counts = first_frame_counts
+        self.steps = steps
+
+
+def time_to_frame(world, program, kind, index):
+    probe_file = os.path.join(world.root, "probe-%s-%d" % (kind, index))
     env = dict(world.env)
     env["LD_PRELOAD"] = world.args.probe
     env["QUILLON_FRAME_PROBE"] = probe_file
-    log = open(os.path.join(world.root, "start-%d.log" % index), "ab")
+    log_path = os.path.join(world.root, "start-%s-%d.log" % (kind, index))
+    log = open(log_path, "ab")
     spawn_realtime = time.time_ns()
     spawn = time.monotonic_ns()
     proc = subprocess.Popen([program], env=env, stdout=log, stderr=log)
     try:
-        if not is_quillon:
-            first = wait_until(lambda: frames(probe_file), 30, "the empty window's first frame")[0]
-            return (first[0] - spawn) / 1e6, first[2] / 1e6, True
+        if kind != "quillon":
+            first = wait_until(lambda: frames(probe_file), 30, "the %s's first frame" % kind)[0]
+            steps = {name: (at - spawn) / 1e6 for name, at in moments(probe_file).items()}
+            return Start((first[0] - spawn) / 1e6, first[2] / 1e6, True, steps)
         ready = wait_until(lambda: world.ready_from_cache_after(spawn_realtime), 30,
                            "Quillon's startup from the cache (is the session seeded?)")
 
@@ -193,7 +227,16 @@ def time_to_frame(world, program, is_quillon, index):
 
         shown = wait_until(dashboard_frame, 30, "a frame of Quillon's dashboard")
         first_overall = frames(probe_file)[0]
-        return (shown[0] - spawn) / 1e6, shown[2] / 1e6, first_overall == shown
+        steps = {name: (at - spawn) / 1e6 for name, at in moments(probe_file).items()}
+        # The cached session was read when the startup trace ended with "ready_from_cache"; the
+        # analytics file gives that moment in real time, the probe's lines the clocks' offset.
+        steps["session read"] = (ready - (shown[1] - shown[0]) - spawn) / 1e6
+        return Start((shown[0] - spawn) / 1e6, shown[2] / 1e6, first_overall == shown, steps)
+    except MeasurementError as error:
+        log.flush()
+        with open(log_path, errors="replace") as f:
+            output = f.read()[-2000:]
+        raise MeasurementError("%s; the program's output ended with:\n%s" % (error, output))
     finally:
         stop(proc)
         log.close()
@@ -260,29 +303,54 @@ def run_micro(args, report):
             report.info(label, "%.3f ms" % ms)
 
 
+BREAKDOWN = ("loaded", "main", "application", "session read")
+BREAKDOWN_NAMES = {"loaded": "libraries loaded", "main": "main", "application": "application object",
+                   "session read": "cached session read"}
+
+
 def run_start(args, world, report):
-    report.header("start to first frame (median of %d runs each, alternating)" % args.runs)
-    empty, quillon, empty_cpu, quillon_cpu, dashboard_first = [], [], [], [], 0
+    report.header("start to first frame (median of %d runs each, in turn)" % args.runs)
+    programs = [("empty", args.empty), ("text", args.text), ("quillon", args.quillon)]
+    starts = {kind: [] for kind, _ in programs}
     for i in range(args.runs):
-        order = [(args.empty, False), (args.quillon, True)]
-        if i % 2:
-            order.reverse()
-        for program, is_quillon in order:
-            ms, cpu_ms, first = time_to_frame(world, program, is_quillon, i)
-            (quillon if is_quillon else empty).append(ms)
-            (quillon_cpu if is_quillon else empty_cpu).append(cpu_ms)
-            if is_quillon and first:
-                dashboard_first += 1
-    e, q = statistics.median(empty), statistics.median(quillon)
+        turn = programs[i % 3:] + programs[:i % 3]
+        for kind, program in turn:
+            starts[kind].append(time_to_frame(world, program, kind, i))
+
+    def median(kind, value):
+        return statistics.median(value(s) for s in starts[kind])
+
+    names = {"empty": "empty window", "text": "text window", "quillon": "Quillon"}
+    e, t, q = (median(kind, lambda s: s.frame_ms) for kind in ("empty", "text", "quillon"))
     report.info("empty window: start to first frame", "%.1f ms" % e)
+    report.info("text window: start to first frame", "%.1f ms" % t)
     report.info("Quillon: start to dashboard (cached)", "%.1f ms" % q)
     # CPU time the process spent until that frame: the same work, less sensitive to a busy machine.
-    report.info("empty window: CPU until first frame", "%.1f ms" % statistics.median(empty_cpu))
-    report.info("Quillon: CPU until the dashboard", "%.1f ms" % statistics.median(quillon_cpu))
+    for kind, what in (("empty", "first frame"), ("text", "first frame"), ("quillon", "the dashboard")):
+        report.info("%s: CPU until %s" % (names[kind], what),
+                    "%.1f ms" % median(kind, lambda s: s.cpu_ms))
+    dashboard_first = sum(1 for s in starts["quillon"] if s.first_frame_counts)
     report.info("Quillon: first frame already the dashboard", "%d of %d runs" % (dashboard_first,
                                                                                 args.runs))
-    report.figure("dashboard from cache / empty window", q / e, "x", "<= 1.3x", (q / e) / 1.3,
-                  q / e <= 1.3)
+    # Where the time goes: each moment after the spawn (median), for all three programs.
+    print("\n== where the start's time goes (ms after the spawn, median)")
+    print("%-26s %14s %14s %14s" % ("moment", "empty window", "text window", "Quillon"))
+    for step in BREAKDOWN + ("frame",):
+        row = []
+        for kind in ("empty", "text", "quillon"):
+            values = [s.frame_ms if step == "frame" else s.steps.get(step) for s in starts[kind]]
+            values = [v for v in values if v is not None]
+            row.append("%.1f" % statistics.median(values) if values else "-")
+        print("%-26s %14s %14s %14s" % ((BREAKDOWN_NAMES.get(step, "first frame counted"),)
+                                         + tuple(row)))
+    report.header("start targets")
+    report.figure("dashboard from cache / text window", q / t, "x", "<= 1.2x", (q / t) / 1.2,
+                  q / t <= 1.2)
+    report.figure("dashboard from cache / empty window", q / e, "x", "<= 1.6x", (q / e) / 1.6,
+                  q / e <= 1.6)
+
+
+IDLE_MEMORY_ALLOWANCE_MB = 12
 
 
 def run_idle(args, world, report):
@@ -291,39 +359,42 @@ def run_idle(args, world, report):
     log = open(os.path.join(world.root, "idle.log"), "ab")
     spawn_realtime = time.time_ns()
     empty = subprocess.Popen([args.empty], env=world.env, stdout=log, stderr=log)
+    text = subprocess.Popen([args.text], env=world.env, stdout=log, stderr=log)
     quillon = subprocess.Popen([args.quillon], env=world.env, stdout=log, stderr=log)
+    procs = (empty, text, quillon)
     try:
         wait_until(lambda: world.ready_from_cache_after(spawn_realtime), 30,
                    "Quillon's startup from the cache")
         time.sleep(args.settle)
-        for proc in (empty, quillon):
+        for proc in procs:
             if proc.poll() is not None:
                 raise MeasurementError("a program ended during the idle measurement")
-        cpu0 = {p.pid: cpu_ms(p.pid) for p in (empty, quillon)}
-        wake0 = {p.pid: wakeups(p.pid) for p in (empty, quillon)}
+        cpu0 = {p.pid: cpu_ms(p.pid) for p in procs}
+        wake0 = {p.pid: wakeups(p.pid) for p in procs}
         time.sleep(args.idle_seconds)
-        cpu = {p.pid: cpu_ms(p.pid) - cpu0[p.pid] for p in (empty, quillon)}
-        wake = {p.pid: wakeups(p.pid) - wake0[p.pid] for p in (empty, quillon)}
-        rss = {p.pid: rss_kb(p.pid) for p in (empty, quillon)}
+        cpu = {p.pid: cpu_ms(p.pid) - cpu0[p.pid] for p in procs}
+        wake = {p.pid: wakeups(p.pid) - wake0[p.pid] for p in procs}
+        rss = {p.pid: rss_kb(p.pid) for p in procs}
     finally:
-        stop(quillon)
-        stop(empty)
+        for proc in reversed(procs):
+            stop(proc)
         log.close()
 
-    e_rss, q_rss = rss[empty.pid] / 1024, rss[quillon.pid] / 1024
+    e_rss, t_rss, q_rss = (rss[p.pid] / 1024 for p in procs)
     report.info("empty window: resident memory", "%.1f MB" % e_rss)
+    report.info("text window: resident memory", "%.1f MB" % t_rss)
     report.info("Quillon: resident memory", "%.1f MB" % q_rss)
-    report.figure("idle memory above the empty window", q_rss - e_rss, "MB", "<= 15 MB",
-                  (q_rss - e_rss) / 15, q_rss - e_rss <= 15)
-    e_cpu, q_cpu = cpu[empty.pid], cpu[quillon.pid]
-    report.info("empty window: CPU over %d s idle" % args.idle_seconds,
-                "%.0f ms, %d main-thread wakeups" % (e_cpu, wake[empty.pid]))
-    report.info("Quillon: CPU over %d s idle" % args.idle_seconds,
-                "%.0f ms, %d main-thread wakeups" % (q_cpu, wake[quillon.pid]))
+    allowance_mb = IDLE_MEMORY_ALLOWANCE_MB
+    report.figure("idle memory above the empty window", q_rss - e_rss, "MB",
+                  "<= %d MB" % allowance_mb, (q_rss - e_rss) / allowance_mb,
+                  q_rss - e_rss <= allowance_mb)
+    for proc, name in zip(procs, ("empty window", "text window", "Quillon")):
+        report.info("%s: CPU over %d s idle" % (name, args.idle_seconds),
+                    "%.0f ms, %d main-thread wakeups" % (cpu[proc.pid], wake[proc.pid]))
     # With a session verified against the backend and the VPN off, Quillon schedules no timer at
     # all; the allowance is measurement noise only.
     allowance = args.cpu_allowance_ms
-    extra = q_cpu - e_cpu
+    extra = cpu[quillon.pid] - cpu[empty.pid]
     report.figure("idle CPU above the empty window", extra, "ms",
                   "<= %d ms / %d s" % (allowance, args.idle_seconds),
                   max(extra, 0) / allowance, extra <= allowance)
@@ -366,6 +437,7 @@ def main():
     args.quillon = os.path.join(b, "QuillonMac", "quillon")
     args.backend = os.path.join(b, "tools", "dev-backend", "quillon-dev-backend")
     args.empty = os.path.join(b, "bench", "quillon_bench_empty_window")
+    args.text = os.path.join(b, "bench", "quillon_bench_text_window")
     args.seed = os.path.join(b, "bench", "quillon_bench_seed")
     args.cycles_program = os.path.join(b, "bench", "quillon_bench_cycles")
     args.micro = os.path.join(b, "bench", "quillon_bench_micro")

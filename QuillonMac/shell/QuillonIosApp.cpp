@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "backend/FirebaseBootstrap.h"
 #include "backend/FirebaseService.h"
+#include "platform/SecureItemStore.h"
 #include "platform/linux/DesktopUrlOpener.h"
 #include "platform/linux/FileAnalyticsLogger.h"
 #include "platform/linux/FileCrashReporter.h"
@@ -14,11 +15,14 @@
 #include "platform/linux/QtUuidGenerator.h"
 #include "platform/linux/ResourceBackendApp.h"
 #include "platform/linux/RestRemoteConfig.h"
-#include "platform/linux/SelectingSecureItemStore.h"
 #include "platform/linux/SettingsUserDefaults.h"
 #include "platform/linux/TrayStatusBar.h"
 #include "platform/linux/UserPaths.h"
 #include "platform/linux/WidgetWindowSystem.h"
+#include "shell/AfterFirstFrameGateway.h"
+#include "shell/FirstFrame.h"
+#include "shell/FirstFrameWindowSystem.h"
+#include "shell/HeldTelemetry.h"
 #include "shell/MacStatusBarController.h"
 #include "shell/MacStatusBarInstaller.h"
 #include "shell/MacWindowConfigurator.h"
@@ -62,38 +66,53 @@ std::unique_ptr<TrayStatusBar> makeTray()
 
 } // namespace
 
-QuillonIosApp::QuillonIosApp()
-    : m_clock(std::make_unique<QtClock>()), m_backendApp(std::make_unique<ResourceBackendApp>()),
-      m_analytics(std::make_unique<FileAnalyticsLogger>(
-          UserPaths::dataDir() + QStringLiteral("/analytics.jsonl"), *m_clock))
+QuillonIosApp::QuillonIosApp(std::unique_ptr<SecureItemStore> secureItems)
+    : m_firstFrame(std::make_unique<FirstFrame>()), m_clock(std::make_unique<QtClock>()),
+      m_backendApp(std::make_unique<ResourceBackendApp>()), m_secureItems(std::move(secureItems))
 {
-    // The SDK first: everything below may use it.
-    FirebaseBootstrap::configure(*m_backendApp, *m_analytics);
-
-    m_crashReporter = std::make_unique<FileCrashReporter>(
+    // The SDK first, on the first turn after the first frame: everything queued after it may use
+    // it, the analytics switched on by it before the events held until then are written.
+    m_firstFrame->whenPassed(
+        m_firstFrame.get(), [this] { FirebaseBootstrap::configure(*m_backendApp, *m_analytics); });
+    m_analyticsFile = std::make_unique<FileAnalyticsLogger>(
+        UserPaths::dataDir() + QStringLiteral("/analytics.jsonl"), *m_clock);
+    m_analytics = std::make_unique<HeldAnalyticsLogger>(*m_analyticsFile, *m_clock, *m_firstFrame);
+    m_crashReportFile = std::make_unique<FileCrashReporter>(
         UserPaths::dataDir() + QStringLiteral("/crash-reports.jsonl"),
         QString::fromUtf8(BuildSettings::shortVersion), *m_clock);
+    m_crashReporter
+        = std::make_unique<HeldCrashReporter>(*m_crashReportFile, *m_clock, *m_firstFrame);
+
     m_defaults = std::make_unique<SettingsUserDefaults>();
-    m_secureItems = SelectingSecureItemStore::standard();
     m_uuids = std::make_unique<QtUuidGenerator>();
     m_system = std::make_unique<LinuxSystemInformation>();
     m_urlOpener = std::make_unique<DesktopUrlOpener>();
-    m_functions = std::make_unique<HttpCallableFunctions>(*m_backendApp, *m_clock);
-    m_remoteConfig = std::make_unique<RestRemoteConfig>(
-        *m_backendApp, *m_clock, *m_system, RestRemoteConfig::defaultStatePath());
-    m_gateway = std::make_unique<FirebaseService>(*m_functions, *m_remoteConfig, *m_system,
-        Telemetry { *m_analytics, *m_clock }, *m_crashReporter);
+    m_gateway = std::make_unique<AfterFirstFrameGateway>(
+        *m_firstFrame, [this]() -> BackendGateway & { return backend(); });
     m_sessionStore = std::make_unique<SessionStore>(*m_defaults, *m_secureItems);
     m_vpnPreferences = std::make_unique<FileVpnPreferences>(FileVpnPreferences::defaultFilePath(),
         ProviderVpnConnection::factory(TunnelProviderSetup::standard()));
 
     m_windows = std::make_unique<WidgetWindowSystem>();
     m_windows->setStatusAreaCheck(&TrayStatusBar::isAvailable);
+    m_statusItemWindows = std::make_unique<FirstFrameWindowSystem>(*m_windows, *m_firstFrame);
     m_statusBar = makeTray();
     MacWindowLifecycleController &lifecycle
         = MacWindowLifecycleController::createShared(*m_windows);
     MacStatusBarController::createShared(
         *m_statusBar, *m_windows, lifecycle, SessionStore(*m_defaults, *m_secureItems));
+}
+
+BackendGateway &QuillonIosApp::backend()
+{
+    if (!m_backend) {
+        m_functions = std::make_unique<HttpCallableFunctions>(*m_backendApp, *m_clock);
+        m_remoteConfig = std::make_unique<RestRemoteConfig>(
+            *m_backendApp, *m_clock, *m_system, RestRemoteConfig::defaultStatePath());
+        m_backend = std::make_unique<FirebaseService>(*m_functions, *m_remoteConfig, *m_system,
+            Telemetry { *m_analytics, *m_clock }, *m_crashReporter);
+    }
+    return *m_backend;
 }
 
 // The window system goes first (members end in reverse order) and takes the windows with it,
@@ -111,6 +130,7 @@ DashboardViewModel &QuillonIosApp::vpnViewModel()
 
 void QuillonIosApp::launch()
 {
+    m_firstFrame->watch();
     m_windows->registerScene(QLatin1String(mainSceneId),
         { QStringLiteral("Quillon"), QSize(defaultWindowWidth, defaultWindowHeight),
             [this] { return makeMainSceneContent(); } });
@@ -131,7 +151,8 @@ QWidget *QuillonIosApp::makeMainSceneContent()
     // Behind the root view, from the innermost out. They take no space and draw nothing.
     MacWindowLifecycleController &lifecycle = MacWindowLifecycleController::shared();
     new MacWindowConfigurator(*m_windows, lifecycle, frame);
-    new MacStatusBarInstaller(*m_windows, MacStatusBarController::shared(), &vpnViewModel(), frame);
+    new MacStatusBarInstaller(
+        *m_statusItemWindows, MacStatusBarController::shared(), &vpnViewModel(), frame);
     new MacWindowOpenActionInstaller(*m_windows, lifecycle, frame);
     return frame;
 }

@@ -9,6 +9,11 @@ class Clock;
 class CrashReporter;
 class DashboardViewModel;
 class FileAnalyticsLogger;
+class FileCrashReporter;
+class FirstFrame;
+class FirstFrameWindowSystem;
+class HeldAnalyticsLogger;
+class HeldCrashReporter;
 class QWidget;
 class ResourceBackendApp;
 class SecureItemStore;
@@ -24,17 +29,24 @@ class WidgetWindowSystem;
 class CallableFunctions;
 class RemoteConfigClient;
 
-// The program: prepares the backend SDK before anything else, picks the Linux implementations of
-// every platform seam, owns the one connection controller of the run and declares the one window
-// scene, "main". Closing the window leaves the program in the tray; "Open Quillon" builds a new
-// window with a new root view and startup controller.
+// The program: picks the Linux implementations of every platform seam, owns the one connection
+// controller of the run and declares the one window scene, "main". Closing the window leaves the
+// program in the tray; "Open Quillon" builds a new window with a new root view and startup
+// controller.
+//
+// Only what the window's first frame needs runs before it: the window with its root view and the
+// cached session read from the secure store. The backend SDK (configured first of all that
+// follows), its network stack and the remote configuration, the tray item and the writing of
+// analytics events and reports wait for the first frame and start on the event loop's first turn
+// after it (FirstFrame); the startup controller's backend calls wait for it too, in their order.
 class QuillonIosApp {
 public:
     static constexpr const char *mainSceneId = "main";
     static constexpr int defaultWindowWidth = 430;
     static constexpr int defaultWindowHeight = 820;
 
-    QuillonIosApp();
+    // `secureItems` is the program's secure item store (its first reads may be under way).
+    explicit QuillonIosApp(std::unique_ptr<SecureItemStore> secureItems);
     ~QuillonIosApp();
     QuillonIosApp(const QuillonIosApp &) = delete;
     QuillonIosApp &operator=(const QuillonIosApp &) = delete;
@@ -47,16 +59,24 @@ public:
     // Shows the main window again (a later launch of the program asked for it).
     void bringForward();
 
+    // The moment the first frame is on screen; work that can wait for it waits here.
+    FirstFrame &firstFrame() { return *m_firstFrame; }
+
 private:
     QWidget *makeMainSceneContent();
     std::unique_ptr<StartupViewModel> makeStartupViewModel();
 
-    // The backend SDK and its analytics, configured before the rest exists.
+    // The backend SDK with its network stack and the remote configuration, built on the first
+    // backend call, which comes after the first frame.
+    BackendGateway &backend();
+
+    std::unique_ptr<FirstFrame> m_firstFrame;
     std::unique_ptr<Clock> m_clock;
     std::unique_ptr<ResourceBackendApp> m_backendApp;
-    std::unique_ptr<FileAnalyticsLogger> m_analytics;
-
-    std::unique_ptr<CrashReporter> m_crashReporter;
+    std::unique_ptr<FileAnalyticsLogger> m_analyticsFile;
+    std::unique_ptr<HeldAnalyticsLogger> m_analytics;
+    std::unique_ptr<FileCrashReporter> m_crashReportFile;
+    std::unique_ptr<HeldCrashReporter> m_crashReporter;
     std::unique_ptr<UserDefaults> m_defaults;
     std::unique_ptr<SecureItemStore> m_secureItems;
     std::unique_ptr<UuidGenerator> m_uuids;
@@ -66,11 +86,15 @@ private:
     std::unique_ptr<RemoteConfigClient> m_remoteConfig;
     // Startup controllers come and go with their windows; the gateway and the store they borrow
     // stay for the run, so a request still running when a window closes never outlives them.
+    std::unique_ptr<BackendGateway> m_backend;
     std::unique_ptr<BackendGateway> m_gateway;
     std::unique_ptr<SessionStore> m_sessionStore;
     std::unique_ptr<VpnPreferences> m_vpnPreferences;
     std::unique_ptr<DashboardViewModel> m_vpnViewModel;
 
     std::unique_ptr<WidgetWindowSystem> m_windows;
+    // The status item's installer sees the window system through this: it installs the tray item
+    // after the first frame.
+    std::unique_ptr<FirstFrameWindowSystem> m_statusItemWindows;
     std::unique_ptr<TrayStatusBar> m_statusBar;
 };

@@ -1,5 +1,8 @@
 #include "BuildSettings.h"
+#include "platform/linux/SelectingSecureItemStore.h"
 #include "platform/linux/UserPaths.h"
+#include "shell/FirstFrame.h"
+#include "shell/PrefetchingSecureItemStore.h"
 #include "shell/QuillonIosApp.h"
 #include "shell/SingleInstance.h"
 #include "ui/Icons.h"
@@ -12,6 +15,15 @@ using namespace std::chrono_literals;
 
 int main(int argc, char **argv)
 {
+    // The dashboard needs the cached activation and the background verification the device id,
+    // both from the Secret Service, whose first read (a session with a key exchange) costs more
+    // than building the window: it starts now, on another thread, and runs beside the rest.
+    const QString keychainService = QString::fromUtf8(BuildSettings::applicationId);
+    auto secureItems
+        = std::make_unique<PrefetchingSecureItemStore>(SelectingSecureItemStore::standard());
+    secureItems->prefetch({ { keychainService, QStringLiteral("activation") },
+        { keychainService, QStringLiteral("device-id") } });
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setApplicationVersion(QString::fromUtf8(BuildSettings::shortVersion));
@@ -31,10 +43,12 @@ int main(int argc, char **argv)
         break;
     }
 
-    QApplication::setWindowIcon(Icons::imageIcon(QStringLiteral("AppIcon")));
-    QuillonIosApp quillon;
+    QuillonIosApp quillon(std::move(secureItems));
     QObject::connect(&instance, &SingleInstance::activationRequested, &app,
         [&quillon] { quillon.bringForward(); });
+    // The window icon is drawn at every size a desktop may ask for; the window shows first.
+    quillon.firstFrame().whenPassed(
+        &app, [] { QApplication::setWindowIcon(Icons::imageIcon(QStringLiteral("AppIcon"))); });
     quillon.launch();
     return QApplication::exec();
 }

@@ -32,7 +32,9 @@ std::vector<int> boxWidths(double sigma)
     return widths;
 }
 
-// One running-sum box blur of an 8-bit mask along rows (horizontal) or columns.
+// One running-sum box blur of an 8-bit mask along rows (horizontal) or columns. The pixels are
+// reached through the image's memory directly: a scanLine() call per pixel costs more than the
+// blur's own arithmetic.
 void boxBlur(QImage &mask, int radius, bool horizontal)
 {
     if (radius <= 0) {
@@ -42,21 +44,23 @@ void boxBlur(QImage &mask, int radius, bool horizontal)
     const int height = mask.height();
     const int lines = horizontal ? height : width;
     const int length = horizontal ? width : height;
+    uchar *const bits = mask.bits();
+    const qsizetype bytesPerLine = mask.bytesPerLine();
+    const qsizetype lineStep = horizontal ? bytesPerLine : 1;
+    const qsizetype pixelStep = horizontal ? 1 : bytesPerLine;
     std::vector<int> line(length);
     const int window = 2 * radius + 1;
     for (int l = 0; l < lines; ++l) {
-        auto at = [&](int i) -> uchar & {
-            return horizontal ? mask.scanLine(l)[i] : mask.scanLine(i)[l];
-        };
+        uchar *const first = bits + l * lineStep;
         for (int i = 0; i < length; ++i) {
-            line[i] = at(i);
+            line[i] = first[i * pixelStep];
         }
         int sum = 0;
         for (int i = -radius; i <= radius; ++i) {
             sum += (i >= 0 && i < length) ? line[i] : 0;
         }
         for (int i = 0; i < length; ++i) {
-            at(i) = static_cast<uchar>(sum / window);
+            first[i * pixelStep] = static_cast<uchar>(sum / window);
             const int leaving = i - radius;
             const int entering = i + radius + 1;
             sum -= (leaving >= 0) ? line[leaving] : 0;

@@ -1,10 +1,14 @@
 #include "ui/Icons.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QHash>
+#include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
 
 // The resources live in a static library: register them before the first lookup.
@@ -77,16 +81,96 @@ QPixmap renderSvg(const QString &path, const QSize &size, const QColor &color, q
     return pixmap;
 }
 
+// A drawing kept in Qt's pixmap cache under its resource, size, colour and pixel ratio, so that
+// each is drawn once and every caller shares it.
+QPixmap cachedSvg(const QString &path, const QSize &size, const QColor &color, qreal dpr)
+{
+    const QString key = QStringLiteral("quillon/svg/%1/%2x%3/%4@%5")
+                            .arg(path)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(color.rgba())
+                            .arg(dpr);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = renderSvg(path, size, color, dpr);
+        QPixmapCache::insert(key, pixmap);
+    }
+    return pixmap;
+}
+
+// The sizes an icon offers, as desktops ask for them (window icons, tray items, menus).
+const QList<QSize> &iconSizes()
+{
+    static const QList<QSize> sizes = [] {
+        QList<QSize> list;
+        for (const int side : { 16, 22, 24, 32, 48, 64, 128, 256 }) {
+            list.append(QSize(side, side));
+        }
+        return list;
+    }();
+    return sizes;
+}
+
+// An icon that draws its SVG only at the sizes asked for, when they are asked for, each once
+// (cachedSvg); an icon that is never shown costs nothing. Other modes than the normal one are
+// derived from the normal drawing by the style, as for any icon made of pixmaps.
+class SvgIconEngine final : public QIconEngine {
+public:
+    SvgIconEngine(QString path, QColor color) : m_path(std::move(path)), m_color(color) { }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap pixmap = scaledPixmap(rect.size(), mode, state, dpr);
+        painter->drawPixmap(rect, pixmap);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(
+        const QSize &size, QIcon::Mode mode, QIcon::State /*state*/, qreal scale) override
+    {
+        QPixmap pixmap = cachedSvg(m_path, size, m_color, scale);
+        if (mode == QIcon::Normal || mode == QIcon::Active || pixmap.isNull()) {
+            return pixmap;
+        }
+        QStyleOption option(0);
+        option.palette = QGuiApplication::palette();
+        QStyle *style = QApplication::style();
+        return style ? style->generatedIconPixmap(mode, pixmap, &option) : pixmap;
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode /*mode*/, QIcon::State /*state*/) override
+    {
+        return size;
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode /*mode*/, QIcon::State /*state*/) override
+    {
+        return iconSizes();
+    }
+
+    bool isNull() override { return svgSource(m_path).isEmpty(); }
+
+    QString key() const override { return QStringLiteral("QuillonSvgIconEngine"); }
+
+    QIconEngine *clone() const override { return new SvgIconEngine(m_path, m_color); }
+
+private:
+    QString m_path;
+    QColor m_color;
+};
+
 QIcon iconFrom(const QString &path, const QColor &color)
 {
-    QIcon icon;
-    for (const int side : { 16, 22, 24, 32, 48, 64, 128, 256 }) {
-        const QPixmap pixmap = renderSvg(path, QSize(side, side), color, 1.0);
-        if (!pixmap.isNull()) {
-            icon.addPixmap(pixmap);
-        }
+    if (svgSource(path).isEmpty()) {
+        return {};
     }
-    return icon;
+    return QIcon(new SvgIconEngine(path, color));
 }
 
 } // namespace
@@ -107,18 +191,7 @@ QPixmap symbol(const QString &name, const QSize &size, const QColor &color, qrea
 {
     // Symbols come back at the same few sizes and colours (a mark on every row of a long list):
     // each drawing is kept in Qt's pixmap cache instead of rendering the SVG again.
-    const QString key = QStringLiteral("quillon/symbol/%1/%2x%3/%4@%5")
-                            .arg(name)
-                            .arg(size.width())
-                            .arg(size.height())
-                            .arg(color.rgba())
-                            .arg(dpr);
-    QPixmap pixmap;
-    if (!QPixmapCache::find(key, &pixmap)) {
-        pixmap = renderSvg(symbolPath(name), size, color, dpr);
-        QPixmapCache::insert(key, pixmap);
-    }
-    return pixmap;
+    return cachedSvg(symbolPath(name), size, color, dpr);
 }
 
 QIcon symbolIcon(const QString &name, const QColor &color)
@@ -128,7 +201,7 @@ QIcon symbolIcon(const QString &name, const QColor &color)
 
 QPixmap image(const QString &assetName, const QSize &size, qreal dpr, const QColor &tint)
 {
-    return renderSvg(imagePath(assetName), size, tint, dpr);
+    return cachedSvg(imagePath(assetName), size, tint, dpr);
 }
 
 QIcon imageIcon(const QString &assetName, const QColor &tint)

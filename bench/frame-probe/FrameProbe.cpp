@@ -6,8 +6,11 @@
 //
 //   <call> <CLOCK_MONOTONIC ns> <CLOCK_REALTIME ns> <CLOCK_PROCESS_CPUTIME_ID ns>
 //
-// to the file named by QUILLON_FRAME_PROBE (nothing when it is unset). The X protocol types are
-// declared here to keep the probe free of the xcb development headers.
+// to the file named by QUILLON_FRAME_PROBE (nothing when it is unset). For the breakdown of the
+// time before the first frame it also notes, in the same form, three moments of the start:
+// "loaded" (the libraries are loaded and relocated, the probe's own initialiser runs), "main"
+// (the C library calls main) and "application" (the QApplication constructor has returned).
+// The X protocol types are declared here to keep the probe free of the xcb development headers.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -56,14 +59,55 @@ void note(const char *call)
     }
 }
 
-template <typename Function> Function next(const char *name)
+// The wrapped function itself: the next definition after the probe, or, when the library that
+// defines it was loaded privately (Qt loads its platform plugin with its libraries that way), the
+// definition in that library.
+template <typename Function> Function next(const char *name, const char *library)
 {
-    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+    void *found = ::dlsym(RTLD_NEXT, name);
+    if (!found && library) {
+        if (void *handle = ::dlopen(library, RTLD_LAZY | RTLD_NOLOAD)) {
+            found = ::dlsym(handle, name);
+        }
+    }
+    return reinterpret_cast<Function>(found);
+}
+
+using Main = int (*)(int, char **, char **);
+Main realMain = nullptr;
+
+int notedMain(int argc, char **argv, char **envp)
+{
+    note("main");
+    return realMain(argc, argv, envp);
+}
+
+[[gnu::constructor]] void loaded()
+{
+    note("loaded");
 }
 
 } // namespace
 
 extern "C" {
+
+int __libc_start_main(Main main, int argc, char **argv, void (*init)(), void (*fini)(),
+    void (*rtldFini)(), void *stackEnd)
+{
+    using Real = int (*)(Main, int, char **, void (*)(), void (*)(), void (*)(), void *);
+    static const Real real = next<Real>("__libc_start_main", nullptr);
+    realMain = main;
+    return real(notedMain, argc, argv, init, fini, rtldFini, stackEnd);
+}
+
+// QApplication::QApplication(int &, char **, int), the complete-object constructor.
+void _ZN12QApplicationC1ERiPPci(void *self, int &argc, char **argv, int flags)
+{
+    using Real = void (*)(void *, int &, char **, int);
+    static const Real real = next<Real>("_ZN12QApplicationC1ERiPPci", nullptr);
+    real(self, argc, argv, flags);
+    note("application");
+}
 
 Cookie xcb_copy_area(Connection *c, std::uint32_t src, std::uint32_t dst, std::uint32_t gc,
     std::int16_t srcX, std::int16_t srcY, std::int16_t dstX, std::int16_t dstY, std::uint16_t width,
@@ -71,7 +115,7 @@ Cookie xcb_copy_area(Connection *c, std::uint32_t src, std::uint32_t dst, std::u
 {
     using Real = Cookie (*)(Connection *, std::uint32_t, std::uint32_t, std::uint32_t, std::int16_t,
         std::int16_t, std::int16_t, std::int16_t, std::uint16_t, std::uint16_t);
-    static const Real real = next<Real>("xcb_copy_area");
+    static const Real real = next<Real>("xcb_copy_area", "libxcb.so.1");
     note("copy_area");
     return real(c, src, dst, gc, srcX, srcY, dstX, dstY, width, height);
 }
@@ -85,7 +129,7 @@ Cookie xcb_shm_put_image(Connection *c, std::uint32_t drawable, std::uint32_t gc
     using Real = Cookie (*)(Connection *, std::uint32_t, std::uint32_t, std::uint16_t,
         std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, std::int16_t,
         std::int16_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint32_t, std::uint32_t);
-    static const Real real = next<Real>("xcb_shm_put_image");
+    static const Real real = next<Real>("xcb_shm_put_image", "libxcb-shm.so.0");
     note("shm_put_image");
     return real(c, drawable, gc, totalWidth, totalHeight, srcX, srcY, srcWidth, srcHeight, dstX,
         dstY, depth, format, sendEvent, segment, offset);
@@ -96,7 +140,7 @@ Cookie xcb_image_put(Connection *c, std::uint32_t drawable, std::uint32_t gc, Im
 {
     using Real = Cookie (*)(Connection *, std::uint32_t, std::uint32_t, Image *, std::int16_t,
         std::int16_t, std::uint8_t);
-    static const Real real = next<Real>("xcb_image_put");
+    static const Real real = next<Real>("xcb_image_put", "libxcb-image.so.0");
     note("image_put");
     return real(c, drawable, gc, image, x, y, leftPad);
 }

@@ -281,6 +281,27 @@ TEST(Icons, ImageAssetsAndUnknownNames)
     }
     EXPECT_TRUE(Icons::symbol(QStringLiteral("no.such.symbol"), QSize(24, 24), Qt::red).isNull());
     EXPECT_FALSE(Icons::hasImage(QStringLiteral("NoSuchImage")));
+    EXPECT_TRUE(Icons::symbolIcon(QStringLiteral("no.such.symbol"), Qt::red).isNull());
+}
+
+// Icons offer every size a desktop asks for, draw a size only when it is asked for, and keep
+// each drawing: asking again hands back the same pixmap.
+TEST(Icons, IconsDrawEachSizeOnceWhenAskedFor)
+{
+    const QIcon icon = Icons::symbolIcon(QStringLiteral("shield.fill"), Qt::red);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 16)));
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(256, 256)));
+    const QPixmap first = icon.pixmap(QSize(48, 48), 1.0);
+    EXPECT_EQ(first.size(), QSize(48, 48));
+    EXPECT_TRUE(hasInk(first));
+    EXPECT_EQ(icon.pixmap(QSize(48, 48), 1.0).cacheKey(), first.cacheKey());
+    const QIcon same = Icons::symbolIcon(QStringLiteral("shield.fill"), Qt::red);
+    EXPECT_EQ(same.pixmap(QSize(48, 48), 1.0).cacheKey(), first.cacheKey());
+    // A disabled menu entry's icon is derived from the same drawing.
+    const QPixmap disabled = icon.pixmap(QSize(48, 48), 1.0, QIcon::Disabled);
+    EXPECT_EQ(disabled.size(), QSize(48, 48));
+    EXPECT_NE(disabled.cacheKey(), first.cacheKey());
 }
 
 } // namespace

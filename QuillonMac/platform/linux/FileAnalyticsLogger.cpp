@@ -12,12 +12,17 @@ FileAnalyticsLogger::FileAnalyticsLogger(QString path, const Clock &clock)
 
 void FileAnalyticsLogger::logEvent(const QString &name, const QVariantMap &parameters)
 {
+    logEventAt(name, parameters, m_clock.currentDateTimeUtc());
+}
+
+void FileAnalyticsLogger::logEventAt(
+    const QString &name, const QVariantMap &parameters, const QDateTime &time)
+{
     if (!m_enabled) {
         return;
     }
     m_file.append(QJsonObject {
-        { QStringLiteral("time"),
-            m_clock.currentDateTimeUtc().toUTC().toString(Qt::ISODateWithMs) },
+        { QStringLiteral("time"), time.toUTC().toString(Qt::ISODateWithMs) },
         { QStringLiteral("name"), name },
         { QStringLiteral("params"), QJsonObject::fromVariantMap(parameters) },
     });

@@ -3,6 +3,8 @@
 #include "platform/AnalyticsLogger.h"
 #include "platform/linux/JsonLinesFile.h"
 
+#include <QDateTime>
+
 class Clock;
 
 // Analytics events as JSON lines: {"time": ISO-8601 UTC, "name": ..., "params": {...}}.
@@ -10,6 +12,8 @@ class FileAnalyticsLogger final : public AnalyticsLogger {
 public:
     FileAnalyticsLogger(QString path, const Clock &clock);
     void logEvent(const QString &name, const QVariantMap &parameters) override;
+    // An event that happened at `time` (UTC) and is written only now.
+    void logEventAt(const QString &name, const QVariantMap &parameters, const QDateTime &time);
     void setCollectionEnabled(bool enabled) override;
     bool collectionEnabled() const { return m_enabled; }
 

@@ -12,9 +12,13 @@ FileCrashReporter::FileCrashReporter(QString path, QString appVersion, const Clo
 
 void FileCrashReporter::recordError(const PlatformError &error)
 {
+    recordErrorAt(error, m_clock.currentDateTimeUtc());
+}
+
+void FileCrashReporter::recordErrorAt(const PlatformError &error, const QDateTime &time)
+{
     m_file.append(QJsonObject {
-        { QStringLiteral("time"),
-            m_clock.currentDateTimeUtc().toUTC().toString(Qt::ISODateWithMs) },
+        { QStringLiteral("time"), time.toUTC().toString(Qt::ISODateWithMs) },
         { QStringLiteral("domain"), error.domain },
         { QStringLiteral("code"), error.code },
         { QStringLiteral("description"), error.localizedDescription },

@@ -3,6 +3,8 @@
 #include "platform/CrashReporter.h"
 #include "platform/linux/JsonLinesFile.h"
 
+#include <QDateTime>
+
 class Clock;
 
 // Non-fatal reports as JSON lines:
@@ -11,6 +13,8 @@ class FileCrashReporter final : public CrashReporter {
 public:
     FileCrashReporter(QString path, QString appVersion, const Clock &clock);
     void recordError(const PlatformError &error) override;
+    // An error that was recorded at `time` (UTC) and is written only now.
+    void recordErrorAt(const PlatformError &error, const QDateTime &time);
 
 private:
     JsonLinesFile m_file;
