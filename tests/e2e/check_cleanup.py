@@ -142,20 +142,22 @@ def run_case(name, scenario, ending, args, root):
         if len(alive_before) < 5:
             problems.append("%s: only %d processes carried the marker while connected: %s"
                             % (name, len(alive_before), describe(alive_before)))
-        # A run that ended by itself stopped its world before it ended; after a kill, the guard
-        # does it.
-        grace = 0 if ending in (None, "sigterm") else STOP_TIMEOUT
+        # A run that ended by itself stopped its world before it ended (the guard's log below
+        # tells whether it had to help); after a kill, the guard does it.
+        grace = 5 if ending in (None, "sigterm") else STOP_TIMEOUT
         try:
-            procs.wait_until(lambda: not procs.pids_with_marker(marker), grace,
+            procs.wait_until(lambda: not procs.pids_with_marker(marker)
+                             and not any(procs.alive(pid) for pid in providers), grace,
                              "the world's processes to end", 0.2)
         except AssertionError:
             left = procs.pids_with_marker(marker)
-            problems.append("%s: %d processes of the world survived the run:\n    %s"
-                            % (name, len(left), describe(left)))
-        alive_providers = [pid for pid in providers if procs.alive(pid)]
-        if alive_providers:
-            problems.append("%s: the tunnel provider survived: %s"
-                            % (name, describe(alive_providers)))
+            if left:
+                problems.append("%s: %d processes of the world survived the run:\n    %s"
+                                % (name, len(left), describe(left)))
+            alive_providers = [pid for pid in providers if procs.alive(pid)]
+            if alive_providers:
+                problems.append("%s: the tunnel provider survived: %s"
+                                % (name, describe(alive_providers)))
         try:
             procs.wait_until(lambda: not guard_pids(value), STOP_TIMEOUT, "the guard to end", 0.2)
         except AssertionError:

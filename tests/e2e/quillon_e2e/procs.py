@@ -86,6 +86,9 @@ def get_property(env, name, path, interface, prop, timeout=5):
     )[0]
 
 
+PF_EXITING = 0x4  # in the flags of /proc/PID/stat: the process is ending
+
+
 def alive(pid):
     try:
         os.kill(pid, 0)
@@ -93,11 +96,13 @@ def alive(pid):
         return False
     except PermissionError:
         return True
-    # A zombie still answers kill(0); read its state.
+    # A zombie still answers kill(0), and so does a process on its way out (which no longer
+    # shows its command line or environment); read its state and flags.
     try:
         with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return fields[0] not in ("Z", "X") and not int(fields[6]) & PF_EXITING
+    except (OSError, IndexError, ValueError):
         return False
 
 
