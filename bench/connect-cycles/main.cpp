@@ -1,13 +1,14 @@
 // Memory over many connect and disconnect cycles: the connection controller with the real VPN
-// preferences file and the real provider connection, against the stand-in tunnel provider and a
-// loopback listener standing in for the VPN server. No screen is involved.
+// preferences file and the real provider connection, against the tunnel provider (development
+// mode, with the stand-in core) and a loopback listener standing in for the VPN server. No screen
+// is involved.
 //
 // Each cycle starts the tunnel, waits for "connected", stops it and waits until the provider has
 // left the server. The resident memory is read after the warm-up cycles and after the last one,
 // both times once the controller's delayed status checks of the cycles before (the last runs 15 s
 // after its start) have ended, so that the two figures hold the same kind of state.
 //
-// Usage: quillon_bench_cycles [--cycles N] [--warmup N] [--provider-dir DIR]
+// Usage: quillon_bench_cycles [--cycles N] [--warmup N] [--provider-dir DIR] [--core PATH]
 // Prints "BENCH warmup_rss_kb=N", "BENCH final_rss_kb=N" and "BENCH growth_kb=N" on standard output
 // (among the controller's own "VPN ..." lines).
 
@@ -86,6 +87,12 @@ int main(int argc, char **argv)
 #else
     QString providerDir = QCoreApplication::applicationDirPath();
 #endif
+#ifdef QUILLON_STAND_IN_CORE_PATH
+    QString core = QStringLiteral(QUILLON_STAND_IN_CORE_PATH);
+#else
+    QString core = QCoreApplication::applicationDirPath()
+        + QStringLiteral("/../tools/stand-in-core/quillon-stand-in-core");
+#endif
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--cycles")) {
@@ -94,6 +101,8 @@ int main(int argc, char **argv)
             warmup = args[i + 1].toInt();
         } else if (args[i] == QLatin1String("--provider-dir")) {
             providerDir = args[i + 1];
+        } else if (args[i] == QLatin1String("--core")) {
+            core = args[i + 1];
         }
     }
     if (cycles < warmup || warmup < 1) {
@@ -110,6 +119,18 @@ int main(int argc, char **argv)
     QDir().mkpath(runtime);
     ::chmod(QFile::encodeName(runtime).constData(), 0700);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    // The provider runs in development mode with the stand-in core: no helper, no device.
+    const QString providerConfig = root.filePath(QStringLiteral("config/com.brivane.quillon"));
+    QDir().mkpath(providerConfig);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
+    {
+        QFile settings(providerConfig + QStringLiteral("/tunnel-provider.ini"));
+        if (!settings.open(QIODevice::WriteOnly)) {
+            std::fputs("cannot write the provider's settings\n", stderr);
+            return 1;
+        }
+        settings.write(QStringLiteral("mode=development\ncore=%1\n").arg(core).toUtf8());
+    }
 
     // The VPN server: accepts the provider's connection and holds it until the provider leaves.
     QTcpServer vpnServer;

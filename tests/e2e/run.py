@@ -24,7 +24,7 @@ import traceback
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from quillon_e2e import scenarios, world as world_mod, x11  # noqa: E402
+from quillon_e2e import scenarios, traffic, world as world_mod, x11  # noqa: E402,F401
 
 SKIP = 77
 
@@ -35,11 +35,14 @@ def main():
     parser.add_argument("--quillon", required=True)
     parser.add_argument("--backend", required=True)
     parser.add_argument("--provider")
+    parser.add_argument("--core", help="the stand-in core (the provider runs in development mode)")
+    parser.add_argument("--helper", help="the network helper (the traffic scenario)")
     parser.add_argument("--backend-data")
     parser.add_argument("--work-dir")
     args = parser.parse_args()
 
-    exes = world_mod.Executables(args.quillon, args.backend, args.provider, args.backend_data)
+    exes = world_mod.Executables(args.quillon, args.backend, args.provider, args.backend_data,
+                                 args.core)
     for path in (exes.quillon, exes.backend, exes.provider):
         if not os.access(path, os.X_OK):
             print("SKIP: %s is not built" % path)
@@ -55,6 +58,15 @@ def main():
         signal.signal(sig, stop_requested)
     started = time.monotonic()
     failed = False
+    prepare = scenarios.PREPARE.get(args.scenario)
+    try:
+        if prepare and prepare(world, args) == SKIP:
+            world.close()
+            return SKIP
+    except Exception:
+        traceback.print_exc()
+        world.close()
+        return 1
     _stop["armed"] = True
     try:
         world.start_session().start_tray_host().start_backend().hold_provider_launches()

@@ -1,4 +1,5 @@
-// The real connection and the stand-in tunnel provider process, end to end over loopback.
+// The real connection and the tunnel provider process, end to end over loopback. The provider runs
+// in development mode with the stand-in core (tools/stand-in-core): no helper, no device.
 
 #include "QtPrinters.h"
 #include "fakes/FakeClock.h"
@@ -21,6 +22,7 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -28,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,7 +98,12 @@ protected:
         ASSERT_TRUE(QDir().mkpath(runtime));
         ::chmod(QFile::encodeName(runtime).constData(), 0700);
         m_savedRuntimeDir = qgetenv("XDG_RUNTIME_DIR");
+        m_savedConfigHome = qgetenv("XDG_CONFIG_HOME");
+        m_savedSystemBus = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + "/config"));
+        writeProviderSettings({ QStringLiteral("mode=development"),
+            QStringLiteral("core=") + QStringLiteral(QUILLON_STAND_IN_CORE_PATH) });
 
         setup = TunnelProviderSetup::standard();
         setup.providerDirs
@@ -124,6 +132,41 @@ protected:
         started.clear();
         test::drainEvents();
         qputenv("XDG_RUNTIME_DIR", m_savedRuntimeDir);
+        qputenv("XDG_CONFIG_HOME", m_savedConfigHome);
+        if (m_savedSystemBus.isNull()) {
+            qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        } else {
+            qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_savedSystemBus);
+        }
+    }
+
+    // The provider's own settings file (read by the provider at each start).
+    void writeProviderSettings(const QStringList &lines)
+    {
+        const QString folder = root.path() + "/config/com.brivane.quillon";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile file(folder + "/tunnel-provider.ini");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(lines.join('\n').toUtf8() + '\n');
+    }
+
+    // A core of the test's own: a script that reports what it was given and exits.
+    QString writeCore(const QString &name, const QByteArray &script)
+    {
+        const QString path = root.path() + "/" + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(script);
+        file.close();
+        file.setPermissions(
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return path;
+    }
+
+    std::shared_ptr<VpnProfile> loopbackProfile(FileVpnPreferences &preferences)
+    {
+        return savedProfile(preferences,
+            documentFor(serverAt(QStringLiteral("127.0.0.1"), vpnServer.serverPort())));
     }
 
     std::unique_ptr<FileVpnPreferences> preferencesFor(const TunnelProviderSetup &providerSetup)
@@ -184,6 +227,8 @@ protected:
 
 private:
     QByteArray m_savedRuntimeDir;
+    QByteArray m_savedConfigHome;
+    QByteArray m_savedSystemBus;
 };
 
 TEST_F(TunnelProviderTest, TheTunnelConnectsOutlivesItsProgramAndEndsWhenTheServerIsGone)
@@ -233,10 +278,14 @@ TEST_F(TunnelProviderTest, TheTunnelConnectsOutlivesItsProgramAndEndsWhenTheServ
         EXPECT_EQ(error->code, 16);
     }
 
-    // The provider ends with the tunnel, says it carries nothing, and never shows the profile.
+    // The provider ends with the tunnel, says that development mode routes nothing, and never
+    // shows the profile; nor does the core's output, which goes to the same log.
     EXPECT_TRUE(test::spinUntil([&] { return !QFileInfo::exists(socketPath); }, kWatchdogMs));
     const QString log = providerLog(profile);
-    EXPECT_TRUE(log.contains(QStringLiteral("carries no traffic"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("development mode: no device, nothing is routed")))
+        << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("core: "))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("re-dialing"))) << qPrintable(log);
     EXPECT_FALSE(log.contains(kUserId));
     EXPECT_FALSE(log.contains(kPublicKey));
     EXPECT_FALSE(log.contains(QStringLiteral("vnext")));
@@ -394,4 +443,143 @@ TEST_F(TunnelProviderTest, AMissingProviderLeadsTheControllerToRemoveTheStalePro
     const auto remaining = test::runTask(preferences->loadAll());
     ASSERT_TRUE(remaining && remaining->ok());
     EXPECT_TRUE(remaining->value().isEmpty());
+}
+
+// What the provider needs and does not have: the start ends with error 12 and a description that
+// names what is missing and where it was looked for.
+struct MissingPieceRow {
+    const char *name;
+    // The settings file's lines; "<root>" stands for the test's folder.
+    QStringList settings;
+    QByteArray systemBus; // DBUS_SYSTEM_BUS_ADDRESS, with "<root>" as above
+    QStringList described; // what the description names
+};
+
+class ProviderMissingPieceTest : public TunnelProviderTest,
+                                 public ::testing::WithParamInterface<MissingPieceRow> { };
+
+TEST_P(ProviderMissingPieceTest, AStartEndsWithError12NamingWhatIsMissing)
+{
+    const auto withRoot = [this](QString text) { return text.replace("<root>", root.path()); };
+    QStringList settings;
+    for (const QString &line : GetParam().settings) {
+        settings.append(withRoot(line));
+    }
+    writeProviderSettings(settings);
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", withRoot(QString::fromUtf8(GetParam().systemBus)).toUtf8());
+    // No xray on this PATH, whatever the machine has installed.
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(root.path() + "/empty-bin"));
+    auto preferences = preferencesFor(setup);
+    const auto profile = loopbackProfile(*preferences);
+    VpnConnection *connection = start(profile);
+    qputenv("PATH", savedPath);
+
+    ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::disconnected));
+    const auto error = lastDisconnectError(connection);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, "NEVPNConnectionErrorDomain");
+    EXPECT_EQ(error->code, 12);
+    for (const QString &part : GetParam().described) {
+        EXPECT_TRUE(error->localizedDescription.contains(withRoot(part)))
+            << qPrintable(error->localizedDescription) << " does not name " << qPrintable(part);
+    }
+    EXPECT_TRUE(accepted.isEmpty()) << "nothing may reach the server";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, ProviderMissingPieceTest,
+    ::testing::Values(
+        MissingPieceRow { "CoreNamedInTheSettingsIsMissing",
+            { "mode=development", "core=<root>/no-such-core" }, "",
+            { "<root>/no-such-core", "<root>/config/com.brivane.quillon/tunnel-provider.ini" } },
+        MissingPieceRow { "NoCoreSetAndNoneOnThePath", { "mode=development" }, "",
+            { "xray", "PATH", "<root>/empty-bin", "tunnel-provider.ini" } },
+        MissingPieceRow { "NoHelperOnTheSystemBus",
+            { QStringLiteral("core=") + QStringLiteral(QUILLON_STAND_IN_CORE_PATH) },
+            "unix:path=<root>/no-system-bus",
+            { "com.brivane.quillon.NetworkHelper", "unix:path=<root>/no-system-bus" } }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TunnelProviderTest, TheCoreGetsTheDocumentAndNothingBeyondStandardInputOutputAndError)
+{
+    // The core reports its descriptors, privileges and document, then exits on its own.
+    const QString core = writeCore(QStringLiteral("reporting-core"), R"(#!/usr/bin/python3
+import json, os, sys
+print("args " + " ".join(sys.argv[1:]))
+for fd in sorted(int(name) for name in os.listdir("/proc/self/fd")):
+    try:
+        print("fd %d %s" % (fd, os.readlink("/proc/self/fd/%d" % fd)))
+    except OSError:
+        pass  # the listing's own descriptor, closed by now
+for line in open("/proc/self/status"):
+    if line.startswith(("CapEff", "CapPrm", "CapBnd", "NoNewPrivs")):
+        print(line.strip().replace("\t", " "))
+document = json.load(sys.stdin)
+print("document address " + document["outbounds"][0]["settings"]["vnext"][0]["address"])
+print("XRAY_TUN_FD " + os.environ.get("XRAY_TUN_FD", "unset"))
+sys.exit(3)
+)");
+    writeProviderSettings({ QStringLiteral("mode=development"), QStringLiteral("core=") + core });
+    auto preferences = preferencesFor(setup);
+    const auto profile = savedProfile(
+        *preferences, documentFor(serverAt(QStringLiteral("localhost"), vpnServer.serverPort())));
+    VpnConnection *connection = start(profile);
+
+    ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::disconnected));
+    const auto error = lastDisconnectError(connection);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 12);
+    EXPECT_TRUE(error->localizedDescription.contains(QStringLiteral("exit code 3")));
+
+    const QString log = providerLog(profile);
+    EXPECT_TRUE(log.contains(QStringLiteral("core: args run -config stdin:"))) << qPrintable(log);
+    QStringList descriptors;
+    for (const QString &line : log.split('\n')) {
+        if (line.startsWith(QStringLiteral("core: fd "))) {
+            descriptors.append(line.section(' ', 2, 2));
+        }
+    }
+    EXPECT_EQ(descriptors, QStringList({ "0", "1", "2" })) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("core: NoNewPrivs: 1"))) << qPrintable(log);
+    if (::geteuid() == 0) {
+        for (const char *set : { "CapEff", "CapPrm", "CapBnd" }) {
+            EXPECT_TRUE(log.contains(QStringLiteral("core: %1: 0000000000000000").arg(set)))
+                << set << qPrintable(log);
+        }
+    }
+    // The name was resolved once, by the provider; the core got an address in its place.
+    EXPECT_TRUE(log.contains(
+        QRegularExpression(QStringLiteral("core: document address (127\\.0\\.0\\.1|::1)\\n"))))
+        << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("core: XRAY_TUN_FD unset")));
+    EXPECT_FALSE(log.contains(kUserId));
+}
+
+TEST_F(TunnelProviderTest, TheCoresOutputReachesTheLogWithoutTheUserId)
+{
+    const QString core = writeCore(QStringLiteral("chatty-core"), R"(#!/usr/bin/python3
+import json, signal, sys
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+document = json.load(sys.stdin)
+user = document["outbounds"][0]["settings"]["vnext"][0]["users"][0]["id"]
+print("[Warning] core: talking about " + user.upper(), flush=True)
+print("[Warning] core: Xray 0.0 started", flush=True)
+sys.stdin.read()
+import time
+time.sleep(60)
+)");
+    writeProviderSettings({ QStringLiteral("mode=development"), QStringLiteral("core=") + core });
+    auto preferences = preferencesFor(setup);
+    const auto profile = loopbackProfile(*preferences);
+    VpnConnection *connection = start(profile);
+    ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::connected));
+
+    // A stop ends even a core that ignores SIGTERM (SIGKILL follows after a bound).
+    connection->stopTunnel();
+    ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::disconnected));
+    EXPECT_FALSE(lastDisconnectError(connection));
+    const QString log = providerLog(profile);
+    EXPECT_TRUE(log.contains(QStringLiteral("core: [Warning] core: talking about <redacted>")))
+        << qPrintable(log);
+    EXPECT_FALSE(log.contains(kUserId, Qt::CaseInsensitive));
 }

@@ -21,6 +21,8 @@ SCENARIOS = {}
 # Scenarios that are no test of their own: check_cleanup.py runs them to prove that a run that
 # fails or is killed leaves no process behind.
 HIDDEN = {}
+# Steps a scenario needs before its session starts: name -> fn(world, args), 77 to skip.
+PREPARE = {}
 
 
 def scenario(fn):

@@ -33,7 +33,7 @@ def free_port():
 
 
 class Executables:
-    def __init__(self, quillon, backend, provider=None, backend_data=None):
+    def __init__(self, quillon, backend, provider=None, backend_data=None, core=None):
         self.quillon = os.path.abspath(quillon)
         self.backend = os.path.abspath(backend)
         # The provider is found beside the program; this path is only used to check it is there
@@ -42,6 +42,8 @@ class Executables:
             provider or os.path.join(os.path.dirname(self.quillon), PROVIDER_NAME)
         )
         self.backend_data = backend_data
+        # The stand-in core the provider runs in development mode (tools/stand-in-core).
+        self.core = os.path.abspath(core) if core else None
 
 
 class Program:
@@ -124,6 +126,17 @@ class World:
         self.keep = keep
         self._hidden_provider = None
         self._provider_gate = None  # see hold_provider_launches()
+        # Called last when the world closes, newest first (a scenario's own pieces).
+        self.closers = []
+        if exes.core:
+            self.write_provider_settings(mode="development", core=exes.core)
+
+    def write_provider_settings(self, **values):
+        """The tunnel provider's tunnel-provider.ini (development mode: no helper, no device)."""
+        path = self.config_file("tunnel-provider.ini")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.writelines("%s=%s\n" % item for item in values.items())
 
     # -- paths ----------------------------------------------------------------------------------
 
@@ -465,6 +478,11 @@ class World:
         # What the session's buses started on demand carries the marker too when the caller put
         # it into os.environ (run.py does).
         procs.stop_pids(procs.pids_with_marker(self.marker))
+        for closer in reversed(self.closers):
+            try:
+                closer()
+            except Exception:
+                pass
         if not self.keep:
             shutil.rmtree(self.runtime_dir, ignore_errors=True)
 

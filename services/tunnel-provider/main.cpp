@@ -12,11 +12,13 @@
 namespace {
 
 const char *const kDescription
-    = "Stand-in tunnel provider for Quillon. It receives a VPN profile from the program over a\n"
-      "local socket, checks its Xray document (one tun inbound, a VLESS outbound with address,\n"
-      "port and user id) and keeps a TCP connection to the VLESS server's address and port,\n"
-      "reporting the tunnel's status back. It carries no traffic: no tunnel device is made and\n"
-      "nothing is routed through it. It runs until the program stops it.";
+    = "Quillon's tunnel provider. It receives a VPN profile from the program over a local\n"
+      "socket, asks the network helper (com.brivane.quillon.NetworkHelper on the system bus)\n"
+      "for a tunnel device and runs the Xray core on it: `<core> run -config stdin:` with the\n"
+      "document on standard input and XRAY_TUN_FD naming the device. The core is the `core`\n"
+      "setting of $XDG_CONFIG_HOME/com.brivane.quillon/tunnel-provider.ini, otherwise `xray`\n"
+      "on the PATH; `mode=development` there runs the stand-in core without helper or device\n"
+      "(nothing is routed then). It runs until the program stops it.";
 
 int signalPipe[2] = { -1, -1 };
 
@@ -50,8 +52,8 @@ int main(int argc, char **argv)
         return 64;
     }
 
-    std::printf("%s: stand-in tunnel provider; it carries no traffic.\n",
-        qPrintable(QCoreApplication::applicationName()));
+    std::printf("%s: tunnel provider, pid %lld\n", qPrintable(QCoreApplication::applicationName()),
+        qlonglong(::getpid()));
     std::fflush(stdout);
 
     TunnelProvider::Options options;

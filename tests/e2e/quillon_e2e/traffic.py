@@ -1,0 +1,237 @@
+"""The `traffic` scenario: the real path through the tunnel, as root, in a private network
+namespace with no link to the outside.
+
+Before the session starts, the test process moves itself into the namespace that tests/system
+builds (a veth pair stands in for the uplink, with the original default routes), with a private
+system bus carrying the network helper, a fake polkit and a fake systemd-resolved. The VPN server
+is a TCP listener of this test on 203.0.113.10, an address beyond the uplink's gateway, so its
+host route through the original default route can be checked. The provider runs the stand-in
+core on the helper's device; the core answers ICMP echo, so a ping to a documentation address
+that only the tunnel routes proves that packets go through it.
+"""
+
+import json
+import os
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+
+from . import procs
+from .scenarios import (StatusRecorder, connect, disconnect, first_start, scenario, switch_status,
+                        wait_dashboard, PREPARE)
+
+HERE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
+SKIP = 77
+
+# The uplink keeps out of the addresses pinged through the tunnel.
+UPLINK4, GATEWAY4 = "198.51.100.2/24", "198.51.100.1"
+UPLINK6, GATEWAY6 = "2001:db8:ffff::2/64", "2001:db8:ffff::1"
+SERVER = "203.0.113.10"
+TUNNEL_TARGETS = ("192.0.2.1", "2001:db8::1")
+
+
+def _system_world_module():
+    sys.path.insert(0, os.path.join(HERE, "system"))
+    import world as system_world  # tests/system/world.py
+    system_world.UPLINK4, system_world.GATEWAY4 = UPLINK4, GATEWAY4
+    system_world.UPLINK6, system_world.GATEWAY6 = UPLINK6, GATEWAY6
+    return system_world
+
+
+class ServerListener:
+    """The VPN server: accepts the core's connections and holds them."""
+
+    def __init__(self, address):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((address, 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.accepted = []
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.accepted.append(conn)
+
+
+def _checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+def ping(address, timeout=2.0):
+    """One ICMP echo to the address over a raw socket (root); True when the reply came back."""
+    v6 = ":" in address
+    family = socket.AF_INET6 if v6 else socket.AF_INET
+    proto = socket.IPPROTO_ICMPV6 if v6 else socket.IPPROTO_ICMP
+    ident = os.getpid() & 0xFFFF
+    seq = int(time.monotonic() * 1000) & 0xFFFF
+    payload = b"quillon traffic test"
+    header = struct.pack("!BBHHH", 128 if v6 else 8, 0, 0, ident, seq)
+    packet = header + payload
+    if not v6:  # the kernel fills the ICMPv6 checksum itself
+        packet = struct.pack("!BBHHH", 8, 0, _checksum(packet), ident, seq) + payload
+    with socket.socket(family, socket.SOCK_RAW, proto) as s:
+        s.settimeout(0.2)
+        s.sendto(packet, (address, 0))
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                data, source = s.recvfrom(2048)
+            except socket.timeout:
+                continue
+            icmp = data if v6 else data[(data[0] & 0x0F) * 4:]
+            kind = 129 if v6 else 0
+            if (len(icmp) >= 8 and icmp[0] == kind and source[0] == address
+                    and struct.unpack("!HH", icmp[4:8]) == (ident, seq)):
+                return True
+    return False
+
+
+def prepare_traffic(world, args):
+    """Runs before the session: the namespace, the system bus, the helper, the server."""
+    if os.geteuid() != 0:
+        print("SKIP: the traffic scenario needs root (a network namespace, TUN devices)")
+        return SKIP
+    if not args.helper or not os.access(args.helper, os.X_OK):
+        print("SKIP: the network helper is not built (%s)" % args.helper)
+        return SKIP
+    if not world.exes.core:
+        print("SKIP: no stand-in core given")
+        return SKIP
+    system_world = _system_world_module()
+    system = system_world.World(helper=args.helper, folder=os.path.join(world.root, "system"))
+    world.system = system
+    world.closers.append(system.stop)
+    system.start()  # from here on this process and its children live in the namespace
+    os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = system.bus_address
+    system_world.ip("addr", "add", SERVER + "/32", "dev", system_world.UPLINK_PEER)
+    world.server = ServerListener(SERVER)
+    world.closers.append(world.server.sock.close)
+
+    # The backend's servers all stand at the listener's address and port.
+    with open(os.path.join(HERE, "..", "tools", "dev-backend", "demo-data.json")) as f:
+        data = json.load(f)
+    for server in data["servers"]:
+        server["address"], server["port"] = SERVER, world.server.port
+    path = os.path.join(world.root, "backend-data.json")
+    with open(path, "w") as f:
+        json.dump(data, f)
+    world.exes.backend_data = path
+    # The real path: no development mode.
+    world.write_provider_settings(core=world.exes.core)
+    world.baseline = system.network_state()
+    world.closers.append(lambda: _keep_provider_logs(world))
+    return 0
+
+
+def _keep_provider_logs(world):
+    """The provider's logs live in the runtime folder, which goes at the end: keep a copy."""
+    folder = os.path.join(world.runtime_dir, "com.brivane.quillon")
+    for name in os.listdir(folder) if os.path.isdir(folder) else ():
+        if name.endswith(".log"):
+            with open(os.path.join(folder, name), "rb") as src, \
+                    open(os.path.join(world.logs, "provider-" + name), "wb") as dst:
+                dst.write(src.read())
+
+
+def tunnel_links(system):
+    return [name for name in system.links() if name.startswith("qtun")]
+
+
+def assert_network_as_before(world, what):
+    procs.wait_until(lambda: world.system.network_state() == world.baseline, 15,
+                     "the network to be as it was " + what)
+
+
+def assert_tunnel_carries(world):
+    system = world.system
+    links = procs.wait_until(lambda: tunnel_links(system), 10, "the tunnel device")
+    device = links[0]
+    for target in TUNNEL_TARGETS:
+        assert ping(target), "no answer from %s through %s" % (target, device)
+    # The server's address keeps its way out, beside the tunnel.
+    assert (SERVER + "/32", GATEWAY4, system_world_uplink()) in system.routes(4), \
+        sorted(system.routes(4), key=str)
+    # The tunnel's DNS servers are on the device's link.
+    index = str(system.links()[device]["ifindex"])
+    state = system.resolved_state()
+    link = state["links"].get(index, {})
+    assert link.get("dns") == ["1.1.1.1", "8.8.8.8"], state
+    return device, index
+
+
+def system_world_uplink():
+    return _system_world_module().UPLINK
+
+
+def assert_tunnel_gone(world, index):
+    system = world.system
+    procs.wait_until(lambda: not tunnel_links(system), 15, "the tunnel device to go")
+    for family in (4, 6):
+        routes = [r for r in system.routes(family) if r[2] and r[2].startswith("qtun")]
+        assert not routes, routes
+    for target in TUNNEL_TARGETS:
+        assert not ping(target, timeout=1.0), "%s still answers without the tunnel" % target
+    state = system.resolved_state()
+    assert index not in state["links"] and int(index) in state["reverted"], state
+    assert_network_as_before(world, "after the tunnel")
+
+
+@scenario
+def traffic_scenario(world):
+    """10. Traffic through the tunnel: pings answered through it, DNS on its link, the server
+    routed outside; off leaves nothing; quit keeps it; SIGKILL ends it; no core fails clearly."""
+    program = first_start(world)
+    recorder = StatusRecorder(world.app)
+    connect(world, recorder)
+    device, index = assert_tunnel_carries(world)
+    print("traffic: pings to %s answered through %s" % (", ".join(TUNNEL_TARGETS), device))
+
+    disconnect(world, recorder)
+    assert_tunnel_gone(world, index)
+
+    # Quit while connected: the tunnel keeps carrying; the next start finds it Connected.
+    recorder.seen.clear()
+    connect(world, recorder)
+    recorder.close()
+    world.quit_from_tray(program)
+    assert world.provider_pids(), "the tunnel provider did not outlive the program"
+    device, index = assert_tunnel_carries(world)
+    program = world.start_program()
+    wait_dashboard(world)
+    procs.wait_until(lambda: switch_status(world.app) == "Connected", 20,
+                     "the restarted program to find the tunnel Connected")
+
+    # SIGKILL to the provider: Disconnected, and the helper puts the network back.
+    recorder = StatusRecorder(world.app)
+    for pid in world.provider_pids():
+        os.kill(pid, signal.SIGKILL)
+    recorder.wait("Disconnected", timeout=30)
+    assert_tunnel_gone(world, index)
+
+    # No core installed: Disconnected, and the console line names the missing core.
+    missing = os.path.join(world.root, "no-such-core", "xray")
+    world.write_provider_settings(core=missing)
+    after = len(program.lines())
+    world.app.press("VPN connection")
+    program.wait_line(r"^VPN last disconnect failed\. domain=NEVPNConnectionErrorDomain code=12 "
+                      r"description=.*" + missing.replace(".", r"\."), timeout=30, after=after)
+    recorder.wait("Disconnected", timeout=20)
+    assert not tunnel_links(world.system)
+    recorder.close()
+
+
+PREPARE["traffic"] = prepare_traffic
