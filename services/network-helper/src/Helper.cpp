@@ -418,14 +418,14 @@ std::string Helper::build(Tunnel &tunnel)
         return error;
     }
     for (const auto &half : splitDefaults()) {
-        const Route route { half, Uplink { tunnel.ifindex, std::nullopt } };
+        // Each device's halves get a metric of their own (its index), so that two users' tunnels
+        // both hold them and the one left keeps its routes when the other closes.
+        const Route route { half, Uplink { tunnel.ifindex, std::nullopt },
+            static_cast<std::uint32_t>(tunnel.ifindex) };
         switch (m_netlink.addRoute(route, error)) {
         case Netlink::Added::New:
             break;
         case Netlink::Added::AlreadyThere:
-            // Another user's tunnel holds this half already; the traffic goes into a tunnel.
-            log("%s: %s is routed into another tunnel already", tunnel.name.c_str(),
-                half.text().c_str());
             break;
         case Netlink::Added::Failed:
             // A system without IPv6 has nothing to leak over it.

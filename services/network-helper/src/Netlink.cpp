@@ -80,6 +80,9 @@ RtRoute buildRoute(const Route &route)
     rtnl_route_set_protocol(r.get(), kRouteProtocol);
     rtnl_route_set_type(r.get(), RTN_UNICAST);
     rtnl_route_set_scope(r.get(), route.via.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
+    if (route.metric != 0) {
+        rtnl_route_set_priority(r.get(), route.metric);
+    }
     auto *nh = rtnl_route_nh_alloc();
     if (!nh) {
         return nullptr;

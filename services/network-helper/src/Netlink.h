@@ -25,6 +25,7 @@ struct Uplink {
 struct Route {
     IpPrefix destination;
     Uplink via;
+    std::uint32_t metric = 0; // 0: the kernel's default for the family
     bool operator==(const Route &) const = default;
 };
 

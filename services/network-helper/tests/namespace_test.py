@@ -222,6 +222,28 @@ def case_other_user(world):
     check_equal(other.signals(), [], "signals the other user heard")
 
 
+def case_two_users(world):
+    before = world.network_state()
+    other_device = f"qtun{OTHER_USER}"
+    first, other = world.client(USER), world.client(OTHER_USER)
+    check_tunnel_up(world, opened(first))
+    other_answer = opened(other, addresses=["198.19.0.1/16"], mtu=1500, dns=[],
+                          servers=[SERVER4])
+    check_equal(other_answer[0]["iff"], other_device, "the second user's device")
+    hosts4, _ = host_routes()
+    split4 = {(dst, None, other_device) for dst, _, _ in SPLIT4}
+    split6 = {(dst, None, other_device) for dst, _, _ in SPLIT6}
+    check(split4 <= world.routes(4) and split6 <= world.routes(6),
+          "the second tunnel has no split routes of its own")
+    # The first closes: the second keeps its routes and the server route both use.
+    check_equal(first.call("CloseTunnel"), {"ok": True, "result": []}, "the first CloseTunnel")
+    check(DEVICE not in world.links(), "the first device stays")
+    check(split4 | hosts4 <= world.routes(4) and split6 <= world.routes(6),
+          f"the second tunnel lost routes: {world.routes(4)}")
+    check_equal(other.call("CloseTunnel"), {"ok": True, "result": []}, "the second CloseTunnel")
+    check_equal(world.network_state(), before, "network after both closed")
+
+
 BAD_REQUESTS = [
     # (what, addresses, mtu, dns, servers, part of the message)
     ("no address", [], MTU, DNS, SERVERS, "addresses: 0 given"),
@@ -272,6 +294,7 @@ CASES = {
     "default_route_moved": (case_default_route_moved, {}),
     "polkit_refuses": (case_polkit_refuses, {}),
     "other_user": (case_other_user, {}),
+    "two_users": (case_two_users, {}),
     "bad_requests": (case_bad_requests, {}),
     "without_resolved": (case_without_resolved, {"resolved": False}),
 }
