@@ -8,6 +8,8 @@ JSON line on standard output:
   {"call": "signals"}   -> the TunnelClosed signals heard so far
 
 A call answers {"ok": true, "result": [...]} or {"ok": false, "error": name, "message": text}.
+With "interactive": true (GetTunnel, CloseTunnel, CloseTunnelOf), the call goes through a GDBus
+connection of its own with the flag that allows interactive authorisation.
 OpenTunnel's file descriptor is kept open (as a provider keeps it) and answered as
 {"fd": n, "iff": "<the device the kernel says it is attached to>"}."""
 import json
@@ -16,7 +18,7 @@ import sys
 
 import dbus
 import dbus.mainloop.glib
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 
 NAME = "com.brivane.quillon.NetworkHelper"
 PATH = "/com/brivane/quillon/NetworkHelper"
@@ -50,9 +52,32 @@ def plain(value):
     return value
 
 
+def call_interactive(request):
+    """One call with ALLOW_INTERACTIVE_AUTHORIZATION, on a connection of its own."""
+    connection = Gio.DBusConnection.new_for_address_sync(
+        os.environ["DBUS_SYSTEM_BUS_ADDRESS"],
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    args = request.get("args", [])
+    parameters = GLib.Variant("(u)", (args[0],)) if request["call"] == "CloseTunnelOf" else None
+    try:
+        result = connection.call_sync(
+            NAME, PATH, INTERFACE, request["call"], parameters, None,
+            Gio.DBusCallFlags.ALLOW_INTERACTIVE_AUTHORIZATION, 20000, None)
+        return {"ok": True, "result": list(result.unpack()), "caller": connection.get_unique_name()}
+    except GLib.Error as e:
+        return {"ok": False, "error": Gio.DBusError.get_remote_error(e),
+                "message": Gio.DBusError.strip_remote_error(e) or e.message,
+                "caller": connection.get_unique_name()}
+    finally:
+        connection.close_sync(None)
+
+
 def handle(bus, request):
     if request["call"] == "signals":
         return {"ok": True, "result": signals}
+    if request.get("interactive"):
+        return call_interactive(request)
     helper = bus.get_object(NAME, PATH, introspect=False)
     method = helper.get_dbus_method(request["call"], INTERFACE)
     args = request.get("args", [])

@@ -152,8 +152,11 @@ class HelperClient:
             raise AssertionError(f"the client of uid {self.uid} ended")
         return json.loads(line)
 
-    def call(self, method, *args):
-        self.process.stdin.write(json.dumps({"call": method, "args": list(args)}) + "\n")
+    def call(self, method, *args, interactive=False):
+        request = {"call": method, "args": list(args)}
+        if interactive:
+            request["interactive"] = True
+        self.process.stdin.write(json.dumps(request) + "\n")
         self.process.stdin.flush()
         return self._read(30)
 

@@ -113,6 +113,12 @@ def case_open_close(world):
     check_equal(calls[-1], {"subject_kind": "system-bus-name", "subject": client.unique_name,
                             "action": ACTION, "flags": 0}, "what polkit was asked")
     check_equal(client.call("GetTunnel"), {"ok": True, "result": [True, DEVICE]}, "GetTunnel")
+    # A caller that allows interactive authorisation has polkit asked so.
+    answer = client.call("GetTunnel", interactive=True)
+    check_equal(answer["result"], [True, DEVICE], "GetTunnel allowing interaction")
+    check_equal(world.polkit_calls()[-1], {"subject_kind": "system-bus-name",
+                                           "subject": answer["caller"], "action": ACTION,
+                                           "flags": 1}, "what polkit was asked")
     again = open_tunnel(client)
     check_equal(again.get("error"), ERROR + "AlreadyOpen", "a second OpenTunnel")
     check_equal(client.call("CloseTunnel"), {"ok": True, "result": []}, "CloseTunnel")
