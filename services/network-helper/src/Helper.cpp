@@ -131,6 +131,7 @@ Helper::Helper(sd_bus *bus, sd_event *event) : m_bus(bus), m_event(event), m_res
 
 Helper::~Helper()
 {
+    sd_event_source_unref(m_retrySource);
     sd_event_source_unref(m_routeSource);
     sd_bus_slot_unref(m_matchSlot);
     sd_bus_slot_unref(m_objectSlot);
@@ -422,17 +423,12 @@ std::string Helper::build(Tunnel &tunnel)
         // both hold them and the one left keeps its routes when the other closes.
         const Route route { half, Uplink { tunnel.ifindex, std::nullopt },
             static_cast<std::uint32_t>(tunnel.ifindex) };
-        switch (m_netlink.addRoute(route, error)) {
-        case Netlink::Added::New:
-            break;
-        case Netlink::Added::AlreadyThere:
-            break;
-        case Netlink::Added::Failed:
+        if (m_netlink.addRoute(route, error) == Netlink::Added::Failed) {
             // A system without IPv6 has nothing to leak over it.
             if (half.address.family == AF_INET6 && !request.hasFamily(AF_INET6)
-                && !m_netlink.defaultRoute(AF_INET6)) {
+                && !hasDefaultRoute(AF_INET6)) {
                 error.clear();
-                break;
+                continue;
             }
             return error;
         }
@@ -447,7 +443,9 @@ std::string Helper::build(Tunnel &tunnel)
             continue;
         }
         anyNeeded = true;
-        tunnel.uplinks[family] = m_netlink.defaultRoute(family);
+        if (!m_netlink.defaultRoute(family, tunnel.uplinks[family])) {
+            return "the routing table could not be read";
+        }
         anyRoute = anyRoute || tunnel.uplinks[family].has_value();
         if (!routeServers(tunnel, family, error)) {
             return error;
@@ -599,14 +597,44 @@ int Helper::onRouteEvent(sd_event_source * /*source*/, int /*fd*/, uint32_t /*re
     return 0;
 }
 
+bool Helper::hasDefaultRoute(int family)
+{
+    std::optional<Uplink> uplink;
+    // (An unreadable table counts as having one: the caller then does not skip a step.)
+    return !m_netlink.defaultRoute(family, uplink) || uplink.has_value();
+}
+
+void Helper::scheduleFollow()
+{
+    if (m_retrySource) {
+        return;
+    }
+    constexpr uint64_t kRetryUsec = 200'000;
+    sd_event_add_time_relative(
+        m_event, &m_retrySource, CLOCK_MONOTONIC, kRetryUsec, 0,
+        [](sd_event_source * /*source*/, uint64_t /*usec*/, void *data) {
+            auto *self = static_cast<Helper *>(data);
+            self->m_retrySource = sd_event_source_unref(self->m_retrySource);
+            self->followDefaultRoutes();
+            return 0;
+        },
+        this);
+}
+
 void Helper::followDefaultRoutes()
 {
     std::map<int, std::optional<Uplink>> now;
+    std::map<int, bool> read;
     std::vector<uid_t> failed;
     for (auto &[uid, tunnel] : m_tunnels) {
         for (auto &[family, uplink] : tunnel.uplinks) {
-            if (!now.contains(family)) {
-                now[family] = m_netlink.defaultRoute(family);
+            if (!read.contains(family)) {
+                read[family] = m_netlink.defaultRoute(family, now[family]);
+            }
+            if (!read[family]) {
+                // The routes could not be read: nothing is moved on a guess; look again shortly.
+                scheduleFollow();
+                continue;
             }
             if (now[family] == uplink) {
                 continue;

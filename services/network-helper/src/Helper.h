@@ -66,6 +66,8 @@ private:
     void dismantle(Tunnel &tunnel);
     void close(uid_t uid, const char *reason);
     void followDefaultRoutes();
+    void scheduleFollow();
+    bool hasDefaultRoute(int family);
     void tellOwner(const Tunnel &tunnel, const char *reason);
 
     sd_bus *m_bus;
@@ -76,6 +78,7 @@ private:
     sd_bus_slot *m_objectSlot = nullptr;
     sd_bus_slot *m_matchSlot = nullptr;
     sd_event_source *m_routeSource = nullptr;
+    sd_event_source *m_retrySource = nullptr;
 };
 
 } // namespace quillon::helper

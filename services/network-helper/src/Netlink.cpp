@@ -269,19 +269,30 @@ bool Netlink::deleteRoute(const Route &route, std::string &error)
     return true;
 }
 
-std::optional<Uplink> Netlink::defaultRoute(int family)
+bool Netlink::defaultRoute(int family, std::optional<Uplink> &found)
 {
-    nl_cache *routes = nullptr;
-    nl_cache *links = nullptr;
-    if (rtnl_route_alloc_cache(m_socket, family, 0, &routes) < 0) {
-        return std::nullopt;
+    // A dump that the kernel's own changes interrupt is read again.
+    constexpr int kTries = 3;
+    NlCache ownedRoutes;
+    NlCache ownedLinks;
+    for (int attempt = 1;; ++attempt) {
+        nl_cache *routes = nullptr;
+        nl_cache *links = nullptr;
+        const bool read = rtnl_route_alloc_cache(m_socket, family, 0, &routes) >= 0
+            && rtnl_link_alloc_cache(m_socket, AF_UNSPEC, &links) >= 0;
+        ownedRoutes.reset(routes);
+        ownedLinks.reset(links);
+        if (read) {
+            break;
+        }
+        if (attempt == kTries) {
+            return false;
+        }
     }
-    NlCache ownedRoutes(routes);
-    if (rtnl_link_alloc_cache(m_socket, AF_UNSPEC, &links) < 0) {
-        return std::nullopt;
-    }
-    NlCache ownedLinks(links);
-    std::optional<Uplink> best;
+    nl_cache *routes = ownedRoutes.get();
+    nl_cache *links = ownedLinks.get();
+    auto &best = found;
+    best.reset();
     std::uint32_t bestMetric = 0;
     forEach<rtnl_route>(routes, [&](rtnl_route *r) {
         auto *dst = rtnl_route_get_dst(r);
@@ -303,7 +314,7 @@ std::optional<Uplink> Netlink::defaultRoute(int family)
         best = Uplink { ifindex, fromNl(rtnl_route_nh_get_gateway(nh)) };
         bestMetric = metric;
     });
-    return best;
+    return true;
 }
 
 std::vector<std::string> Netlink::removeLeftovers()

@@ -59,8 +59,9 @@ public:
     bool deleteRoute(const Route &route, std::string &error);
 
     // The default route of the family in the main table with the lowest metric, leaving out the
-    // routes through the helper's own devices.
-    std::optional<Uplink> defaultRoute(int family);
+    // routes through the helper's own devices (found stays empty when there is none). False when
+    // the kernel's routes could not be read: no answer is guessed then.
+    bool defaultRoute(int family, std::optional<Uplink> &found);
 
     // What a stopped helper may have left: its TUN devices and its routes. Answers what was
     // removed.
