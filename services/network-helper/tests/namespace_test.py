@@ -148,6 +148,19 @@ def case_helper_stopped(world):
     check_equal(client.signals(), [[USER, DEVICE, "helper-stopping"]], "TunnelClosed")
 
 
+def case_bus_gone(world):
+    before = world.network_state()
+    client = world.client(USER)
+    check_tunnel_up(world, opened(client))
+    bus = world.processes.pop("bus")
+    bus.kill()
+    bus.wait()
+    # Without the bus nobody can close the tunnel any more: the helper takes it down and ends.
+    helper = world.processes.pop("helper")
+    check_equal(helper.wait(timeout=10), 0, "the helper's exit status")
+    check_equal(world.network_state(), before, "network after the bus went")
+
+
 def case_helper_crashed(world):
     before = world.network_state()
     client = world.client(USER)
@@ -297,6 +310,7 @@ CASES = {
     "caller_killed": (case_caller_killed, {}),
     "helper_stopped": (case_helper_stopped, {}),
     "helper_crashed": (case_helper_crashed, {}),
+    "bus_gone": (case_bus_gone, {}),
     "default_route_moved": (case_default_route_moved, {}),
     "polkit_refuses": (case_polkit_refuses, {}),
     "other_user": (case_other_user, {}),
