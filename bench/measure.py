@@ -182,11 +182,11 @@ def frames(path):
 
 
 def moments(path):
-    """The first monotonic ns of each start moment the probe noted ("loaded", "main", ...)."""
+    """(monotonic ns, process CPU ns) of each start moment the probe noted ("loaded", ...)."""
     found = {}
     for line in probe_lines(path):
         if line[0] in START_MOMENTS and line[0] not in found:
-            found[line[0]] = line[1]
+            found[line[0]] = (line[1], line[3])
     return found
 
 
@@ -194,11 +194,13 @@ class Start:
     """One start of a program: its time to the frame that counts, the CPU time until then and
     the moments of the way there, in ms after the spawn."""
 
-    def __init__(self, frame_ms, cpu_ms, first_frame_counts, steps):
+    def __init__(self, frame_ms, cpu_ms, first_frame_counts, found, spawn):
         self.frame_ms = frame_ms
         self.cpu_ms = cpu_ms
         self.first_frame_counts = first_frame_counts
-        self.steps = steps
+        # Each moment: ms after the spawn, and the process's CPU ms by then.
+        self.steps = {name: (at - spawn) / 1e6 for name, (at, _) in found.items()}
+        self.cpu_steps = {name: cpu / 1e6 for name, (_, cpu) in found.items()}
 
 
 def time_to_frame(world, program, kind, index):
@@ -214,8 +216,7 @@ def time_to_frame(world, program, kind, index):
     try:
         if kind != "quillon":
             first = wait_until(lambda: frames(probe_file), 30, "the %s's first frame" % kind)[0]
-            steps = {name: (at - spawn) / 1e6 for name, at in moments(probe_file).items()}
-            return Start((first[0] - spawn) / 1e6, first[2] / 1e6, True, steps)
+            return Start((first[0] - spawn) / 1e6, first[2] / 1e6, True, moments(probe_file), spawn)
         ready = wait_until(lambda: world.ready_from_cache_after(spawn_realtime), 30,
                            "Quillon's startup from the cache (is the session seeded?)")
 
@@ -227,11 +228,12 @@ def time_to_frame(world, program, kind, index):
 
         shown = wait_until(dashboard_frame, 30, "a frame of Quillon's dashboard")
         first_overall = frames(probe_file)[0]
-        steps = {name: (at - spawn) / 1e6 for name, at in moments(probe_file).items()}
+        start = Start((shown[0] - spawn) / 1e6, shown[2] / 1e6, first_overall == shown,
+                      moments(probe_file), spawn)
         # The cached session was read when the startup trace ended with "ready_from_cache"; the
         # analytics file gives that moment in real time, the probe's lines the clocks' offset.
-        steps["session read"] = (ready - (shown[1] - shown[0]) - spawn) / 1e6
-        return Start((shown[0] - spawn) / 1e6, shown[2] / 1e6, first_overall == shown, steps)
+        start.steps["session read"] = (ready - (shown[1] - shown[0]) - spawn) / 1e6
+        return start
     except MeasurementError as error:
         log.flush()
         with open(log_path, errors="replace") as f:
@@ -333,16 +335,22 @@ def run_start(args, world, report):
     report.info("Quillon: first frame already the dashboard", "%d of %d runs" % (dashboard_first,
                                                                                 args.runs))
     # Where the time goes: each moment after the spawn (median), for all three programs.
-    print("\n== where the start's time goes (ms after the spawn, median)")
-    print("%-26s %14s %14s %14s" % ("moment", "empty window", "text window", "Quillon"))
-    for step in BREAKDOWN + ("frame",):
-        row = []
-        for kind in ("empty", "text", "quillon"):
-            values = [s.frame_ms if step == "frame" else s.steps.get(step) for s in starts[kind]]
-            values = [v for v in values if v is not None]
-            row.append("%.1f" % statistics.median(values) if values else "-")
-        print("%-26s %14s %14s %14s" % ((BREAKDOWN_NAMES.get(step, "first frame counted"),)
-                                         + tuple(row)))
+    # Where the time goes: each moment after the spawn (median), for all three programs, in
+    # wall-clock time and in the process's CPU time (which a busy machine disturbs far less).
+    for title, wall in (("ms after the spawn", True), ("process CPU ms by then", False)):
+        print("\n== where the start's time goes (%s, median)" % title)
+        print("%-26s %14s %14s %14s" % ("moment", "empty window", "text window", "Quillon"))
+        for step in BREAKDOWN + ("frame",):
+            row = []
+            for kind in ("empty", "text", "quillon"):
+                if step == "frame":
+                    values = [s.frame_ms if wall else s.cpu_ms for s in starts[kind]]
+                else:
+                    values = [(s.steps if wall else s.cpu_steps).get(step) for s in starts[kind]]
+                values = [v for v in values if v is not None]
+                row.append("%.1f" % statistics.median(values) if values else "-")
+            print("%-26s %14s %14s %14s" % ((BREAKDOWN_NAMES.get(step, "first frame counted"),)
+                                             + tuple(row)))
     report.header("start targets")
     report.figure("dashboard from cache / text window", q / t, "x", "<= 1.2x", (q / t) / 1.2,
                   q / t <= 1.2)
