@@ -34,6 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.join(os.path.dirname(HERE), "e2e")
 PACKAGE = "quillon"
 APP_ID = "com.brivane.quillon"
+HELPER = APP_ID + ".NetworkHelper"
 SKIP = 77
 # Names that mark a path as the package's (a leftover when found after the purge).
 MARKS = (PACKAGE, APP_ID, "brivane")
@@ -193,6 +194,8 @@ def in_root(args):
     deb = args.deb
     if dpkg_status(PACKAGE) not in (None, "not-installed"):
         raise AssertionError("%s is already installed in the throwaway root" % PACKAGE)
+    check_maintainer_scripts_alone(deb)
+    bus = start_system_bus()
     # apt takes a local file only as a path; it resolves the dependencies from the machine's
     # package lists, read again from the mirror when they are missing or out of date.
     install = ["apt-get", "install", "-y", "-q", deb]
@@ -210,6 +213,12 @@ def in_root(args):
         "/usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID,
         "/usr/share/metainfo/%s.metainfo.xml" % APP_ID,
         "/usr/share/doc/%s/copyright" % PACKAGE,
+        "/usr/share/man/man1/quillon.1.gz",
+        "/usr/libexec/%s/%s" % (APP_ID, HELPER),
+        "/usr/lib/systemd/system/%s.service" % HELPER,
+        "/usr/share/dbus-1/system-services/%s.service" % HELPER,
+        "/usr/share/dbus-1/system.d/%s.conf" % HELPER,
+        "/usr/share/polkit-1/actions/%s.policy" % APP_ID,
     ]
     for path in expected:
         if path not in installed or not os.path.exists(path):
@@ -218,6 +227,7 @@ def in_root(args):
         if not os.path.lexists(path):
             raise AssertionError("dpkg lists %s, which is not there" % path)
     log("installed: %d paths" % len(installed))
+    check_helper_on_bus(bus)
 
     # The program as the menu starts it, inside a network namespace that has only loopback.
     run(["unshare", "--net", sys.executable, os.path.abspath(__file__), "--stage", "program",
@@ -229,11 +239,78 @@ def in_root(args):
     if dpkg_status(PACKAGE) not in (None, "not-installed"):
         raise AssertionError("dpkg still lists %s after the purge: %s"
                              % (PACKAGE, dpkg_status(PACKAGE)))
+    if HELPER in activatable_names():
+        raise AssertionError("the system bus still offers %s after the purge" % HELPER)
     left = [p for p in files + own_dirs if os.path.lexists(p)]
     if left:
         raise AssertionError("left after the purge: %s" % left)
     log("removed: no file of the package is left")
     return 0
+
+
+def check_maintainer_scripts_alone(deb):
+    """Where neither systemd nor a system bus runs (a container), the maintainer scripts have
+    nothing to tell and must still succeed, for every action dpkg may run them with."""
+    if os.path.exists("/run/systemd/system") or os.path.exists("/run/dbus/system_bus_socket"):
+        raise AssertionError("the throwaway root should have no systemd and no system bus yet")
+    control = os.path.join("/tmp", "quillon-control")
+    run(["dpkg-deb", "--control", deb, control])
+    cases = {"postinst": ["configure", "abort-upgrade", "abort-remove"],
+             "postrm": ["remove", "purge", "upgrade", "failed-upgrade", "abort-install"]}
+    for script, actions in cases.items():
+        path = os.path.join(control, script)
+        if not os.path.exists(path):
+            continue
+        for action in actions:
+            out = subprocess.run([path, action], capture_output=True, text=True)
+            if out.returncode != 0 or out.stdout or out.stderr:
+                raise AssertionError("%s %s without systemd and bus: exit %d, %r"
+                                     % (script, action, out.returncode, out.stdout + out.stderr))
+    shutil.rmtree(control)
+    log("the maintainer scripts succeed quietly without systemd and a system bus")
+
+
+def start_system_bus():
+    """A system bus for the throwaway root, as a desktop has one: the package's bus policy and
+    service file take effect there. It runs in a network namespace of its own, so that what it
+    starts on demand (the network helper) never sees this machine's network."""
+    os.makedirs("/run/dbus", exist_ok=True)
+    bus = subprocess.Popen(["unshare", "--net", "dbus-daemon", "--system", "--nofork",
+                            "--nopidfile", "--print-address=1"], stdout=subprocess.PIPE)
+    address = bus.stdout.readline().decode().strip()
+    if not address:
+        raise AssertionError("the system bus did not start")
+    log("system bus at %s" % address)
+    return bus
+
+
+def activatable_names():
+    out = subprocess.run(["gdbus", "call", "--system", "--dest", "org.freedesktop.DBus",
+                          "--object-path", "/org/freedesktop/DBus",
+                          "--method", "org.freedesktop.DBus.ListActivatableNames"],
+                         capture_output=True, text=True, timeout=30)
+    if out.returncode != 0:
+        raise AssertionError("the system bus does not answer: %s" % out.stderr.strip())
+    return out.stdout
+
+
+def check_helper_on_bus(bus):
+    """The system bus offers the helper, and a call from an ordinary user reaches it: the bus
+    starts it through its service file, lets the call through its policy, and the answer (an
+    answer or an error of the helper's own) comes from the helper itself."""
+    if bus.poll() is not None:
+        raise AssertionError("the system bus ended")
+    if HELPER not in activatable_names():
+        raise AssertionError("the system bus does not offer %s after the install" % HELPER)
+    call = subprocess.run(
+        ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+         "dbus-send", "--system", "--print-reply", "--reply-timeout=20000",
+         "--dest=" + HELPER, "/" + HELPER.replace(".", "/"), HELPER + "1.GetTunnel"],
+        capture_output=True, text=True, timeout=60)
+    answer = (call.stdout + call.stderr).strip()
+    log("GetTunnel as nobody: %s" % " ".join(answer.split()))
+    if call.returncode != 0 and (HELPER + ".Error.") not in answer:
+        raise AssertionError("a call to the network helper did not reach it: %s" % answer)
 
 
 def launcher_command():
