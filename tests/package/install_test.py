@@ -70,6 +70,12 @@ def outside(args):
         if shutil.which(tool) is None:
             log("SKIP: %s is missing" % tool)
             return SKIP
+    probe = subprocess.run(["unshare", "--mount", "--pid", "--fork", "true"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        log("SKIP: no private namespaces here (a container without CAP_SYS_ADMIN?): %s"
+            % probe.stderr.strip())
+        return SKIP
     if dpkg_status(PACKAGE) not in (None, "not-installed"):
         log("SKIP: %s is installed on this machine (%s); the test needs a machine without it"
             % (PACKAGE, dpkg_status(PACKAGE)))
