@@ -230,6 +230,9 @@ def in_root(args):
         if path not in installed or not os.path.exists(path):
             raise AssertionError("%s is not installed by the package" % path)
     for path in installed:
+        # The dev backend and the stand-in core are for development and tests only.
+        if "dev-backend" in path or "stand-in" in path:
+            raise AssertionError("the package ships %s, which is for development only" % path)
         if not os.path.lexists(path):
             raise AssertionError("dpkg lists %s, which is not there" % path)
     log("installed: %d paths" % len(installed))
