@@ -65,7 +65,7 @@ void FirstFrame::whenPassed(QObject *context, std::function<void()> work)
         QTimer::singleShot(0, context, std::move(work));
         return;
     }
-    m_waiting.push_back([context = QPointer<QObject>(context), work = std::move(work)] {
+    m_waiting.emplace_back([context = QPointer<QObject>(context), work = std::move(work)] {
         if (context) {
             work();
         }
