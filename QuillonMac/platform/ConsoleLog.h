@@ -6,4 +6,6 @@
 // that a watcher sees them in order even when the program is stopped right after.
 namespace ConsoleLog {
 void line(const QString &text);
+// The text with every control character and line or paragraph separator replaced by a space.
+QString oneLine(const QString &text);
 } // namespace ConsoleLog

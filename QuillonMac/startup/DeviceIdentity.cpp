@@ -6,7 +6,7 @@
 
 #include <QStringDecoder>
 
-#include <optional>
+#include <utility>
 
 namespace {
 
@@ -23,19 +23,35 @@ QString normalized(const QString &value)
     return value.trimmed().remove(QLatin1Char('-')).toLower();
 }
 
-// The stored id as text; nothing when the read fails or the bytes are not valid UTF-8.
-std::optional<QString> readKeychainValue(SecureItemStore &secureItems)
+// What the store said about the id.
+struct StoredValue {
+    enum class Kind {
+        text, // the stored id
+        absent, // no item, or an item whose bytes are not text: a new id takes its place
+        unknown, // the read failed: an item may well be there
+    };
+    Kind kind = Kind::absent;
+    QString text;
+};
+
+StoredValue readKeychainValue(SecureItemStore &secureItems)
 {
     const SecureItemCopyResult found = secureItems.copyMatching(keychainService(), deviceIdAccount);
-    if (found.status != SecureItemStatuses::success || !found.data) {
-        return std::nullopt;
+    if (found.status == SecureItemStatuses::itemNotFound) {
+        return { StoredValue::Kind::absent, {} };
+    }
+    if (found.status != SecureItemStatuses::success) {
+        return { StoredValue::Kind::unknown, {} };
+    }
+    if (!found.data) {
+        return { StoredValue::Kind::absent, {} }; // a result that is not binary data
     }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(*found.data);
     if (utf8.hasError()) {
-        return std::nullopt;
+        return { StoredValue::Kind::absent, {} };
     }
-    return text;
+    return { StoredValue::Kind::text, std::move(text) };
 }
 
 // Failures are not reported: an id that could not be kept is simply made again next time.
@@ -54,15 +70,21 @@ namespace DeviceIdentity {
 
 QString deviceId(SecureItemStore &secureItems, UuidGenerator &uuids)
 {
-    if (const std::optional<QString> stored = readKeychainValue(secureItems)) {
-        const QString id = normalized(*stored);
-        if (id != *stored) {
+    const StoredValue stored = readKeychainValue(secureItems);
+    if (stored.kind == StoredValue::Kind::text) {
+        const QString id = normalized(stored.text);
+        if (id != stored.text) {
             saveKeychainValue(secureItems, id);
         }
         return id;
     }
     const QString id = normalized(uuids.randomUuidString());
-    saveKeychainValue(secureItems, id);
+    // A read that failed says nothing about the item: the store may answer again a moment later,
+    // and writing now would replace the id the backend knows this device by. This attempt goes on
+    // with an id of its own; the stored one stays for the next call.
+    if (stored.kind == StoredValue::Kind::absent) {
+        saveKeychainValue(secureItems, id);
+    }
     return id;
 }
 

@@ -69,6 +69,11 @@ std::optional<DeviceActivation> SessionStore::loadActivation()
     if (!decoded) {
         return std::nullopt;
     }
+    // A secure item that could not be read may hold a newer activation than this copy: moving
+    // the copy now would overwrite it. The copy is given as it is and moved by a later load.
+    if (found.status != SecureItemStatuses::itemNotFound) {
+        return std::move(decoded).value();
+    }
     // Move it into the secure item store. The user-defaults copy goes only once the secure item
     // holds it: when the store refuses, dropping it would lose the only cached copy, and the next
     // load tries the move again.

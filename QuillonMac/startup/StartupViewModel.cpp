@@ -48,7 +48,10 @@ StartupViewModel::StartupViewModel(BackendGateway &gateway, SessionStore &sessio
 
 // Tasks still suspended hold the controller only through guarded pointers (see the class
 // comment), so nothing needs to be cancelled here. A running startup trace is dropped unsent.
-StartupViewModel::~StartupViewModel() = default;
+StartupViewModel::~StartupViewModel()
+{
+    m_backgroundRetryCancellation.reset(); // the pending retry ends with the controller
+}
 
 void StartupViewModel::load()
 {
@@ -318,7 +321,8 @@ void StartupViewModel::scheduleBackgroundRetry()
         return; // at most one retry is pending at any time
     }
     m_backgroundRetryPending = true;
-    runBackgroundRetry(++m_backgroundRetryGeneration);
+    m_backgroundRetryCancellation = std::make_unique<SleepCancellation>();
+    runBackgroundRetry(++m_backgroundRetryGeneration, m_backgroundRetryCancellation.get());
 }
 
 void StartupViewModel::cancelBackgroundRetry()
@@ -326,15 +330,19 @@ void StartupViewModel::cancelBackgroundRetry()
     if (m_backgroundRetryPending) {
         m_backgroundRetryPending = false;
         ++m_backgroundRetryGeneration;
+        m_backgroundRetryCancellation.reset();
     }
 }
 
 // Holds the controller only weakly: a controller destroyed during the wait is not kept alive.
-QCoro::Task<> StartupViewModel::runBackgroundRetry(quint64 generation)
+QCoro::Task<> StartupViewModel::runBackgroundRetry(
+    quint64 generation, SleepCancellation *cancellation)
 {
     const QPointer<StartupViewModel> self(this);
     try {
-        co_await m_clock.sleep(kBackgroundRetryDelay);
+        if (!co_await m_clock.sleep(kBackgroundRetryDelay, cancellation)) {
+            co_return; // cancelled by a successful refresh, or the controller is going away
+        }
         if (!self || generation != m_backgroundRetryGeneration) {
             co_return; // the controller is gone, or a successful refresh cancelled this retry
         }

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+class SleepCancellation;
+
 class BackendGateway;
 class Clock;
 class CrashReporter;
@@ -74,7 +76,7 @@ private:
     void handleMissingIdentity(bool showConfigError);
     void scheduleBackgroundRetry();
     void cancelBackgroundRetry();
-    QCoro::Task<> runBackgroundRetry(quint64 generation);
+    QCoro::Task<> runBackgroundRetry(quint64 generation, SleepCancellation *cancellation);
     void recordDiagnosticError(const QString &name, const QString &message);
 
     BackendGateway &m_gateway;
@@ -93,4 +95,6 @@ private:
     // longer current and ends without doing anything.
     bool m_backgroundRetryPending = false;
     quint64 m_backgroundRetryGeneration = 0;
+    // Ends the pending retry's wait when it is cancelled or the controller goes away.
+    std::unique_ptr<SleepCancellation> m_backgroundRetryCancellation;
 };

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -25,6 +26,9 @@ const QString kServerAddressKey = QStringLiteral("serverAddress");
 
 // The delayed status checks after a start, in seconds after the previous one.
 constexpr std::array<int, 4> kStatusCheckDelaysSeconds { 1, 3, 8, 15 };
+
+// How long the session trace of a dropped connection waits for the platform to say why it ended.
+constexpr std::chrono::seconds kLastDisconnectAnswerLimit { 10 };
 
 QString statusTitle(int rawStatus)
 {
@@ -76,7 +80,10 @@ DashboardViewModel::DashboardViewModel(VpnPreferences &preferences, Telemetry te
 DashboardViewModel::~DashboardViewModel()
 {
     disconnect(m_statusObserver);
+    // The waiting tasks end here, not when their time would have been up.
     m_statusPollTask.reset();
+    m_statusPollCancellation.reset();
+    finishEndingSessionTrace();
 }
 
 void DashboardViewModel::setVpnStatus(VpnConnectionStatus status)
@@ -262,18 +269,24 @@ QCoro::Task<std::optional<PlatformError>> DashboardViewModel::removeExistingMana
 QCoro::Task<> DashboardViewModel::removeStaleManagersAfterProviderMissing()
 {
     QPointer<DashboardViewModel> self(this);
+    m_recoveryRunning = true;
     const std::optional<PlatformError> error = co_await removeExistingManagers();
     if (!self) {
         co_return;
     }
+    m_recoveryRunning = false;
     if (error) {
         logVpnError(QStringLiteral("remove stale managers after provider missing"), *error);
-        co_return;
+    } else {
+        m_manager = m_preferences.createProfile();
+        observeStatus();
+        ConsoleLog::line(QStringLiteral(
+            "VPN stale manager removed after provider missing error. Try connecting again."));
     }
-    m_manager = m_preferences.createProfile();
-    observeStatus();
-    ConsoleLog::line(QStringLiteral(
-        "VPN stale manager removed after provider missing error. Try connecting again."));
+    // A connect requested meanwhile waited for the removals; it writes a fresh profile now.
+    if (m_connectRequest && !m_connectRunning) {
+        runConnect();
+    }
 }
 
 void DashboardViewModel::logVpnError(const QString &operation, const PlatformError &error)
@@ -323,44 +336,72 @@ void DashboardViewModel::startConnection(
         || m_vpnStatus == VpnConnectionStatus::connecting) {
         return;
     }
-    runConnect(server, activation);
-}
-
-QCoro::Task<> DashboardViewModel::runConnect(VpnServer server, DeviceActivation activation)
-{
-    QPointer<DashboardViewModel> self(this);
+    ++m_connectGeneration;
+    m_stopRequested = false;
+    m_connectRequest = ConnectRequest { server, activation };
     m_activeServer = server;
     if (m_vpnStartupTrace) {
         m_vpnStartupTrace->stop();
     }
     m_vpnStartupTrace = makeTrace(QStringLiteral("vpn_startup"), server);
     setVpnStatus(VpnConnectionStatus::connecting);
+    // Exactly one connect task: one already running (or waiting for a recovery) takes this
+    // request at its next step. Two tasks side by side would each save a profile and start a
+    // tunnel, and one of those tunnels no control could stop.
+    if (!m_connectRunning && !m_recoveryRunning) {
+        runConnect();
+    }
+}
 
-    Result<ProfilePtr, PlatformError> configured = co_await configuredManager(server, activation);
-    if (!self) {
+QCoro::Task<> DashboardViewModel::runConnect()
+{
+    QPointer<DashboardViewModel> self(this);
+    m_connectRunning = true;
+    while (m_connectRequest) {
+        const ConnectRequest request = *std::exchange(m_connectRequest, std::nullopt);
+        Result<ProfilePtr, PlatformError> configured
+            = co_await configuredManager(request.server, request.activation);
+        if (!self) {
+            co_return;
+        }
+        if (m_connectRequest) {
+            continue; // asked again meanwhile: configure for the server of that request
+        }
+        m_connectRunning = false;
+        if (m_stopRequested) {
+            // Stopped while configuring: the stop holds, nothing is started. The attempt ends
+            // unmeasured, as one that a new request replaces.
+            m_stopRequested = false;
+            if (m_vpnStartupTrace) {
+                m_vpnStartupTrace->stop();
+                m_vpnStartupTrace.reset();
+            }
+            co_return;
+        }
+        if (!configured) {
+            failStart(configured.error());
+            co_return;
+        }
+        const ProfilePtr profile = configured.value();
+        VpnConnection *connection = profile->connection();
+        if (!connection) {
+            failStart(VpnErrors::preferencesError(VpnErrors::PreferencesCode::configurationInvalid,
+                QStringLiteral("The VPN configuration has no connection.")));
+            co_return;
+        }
+        if (const std::optional<PlatformError> error = connection->startTunnel()) {
+            failStart(*error);
+            co_return;
+        }
+        m_shouldFetchDisconnectError = true;
+        m_hasObservedStartTransition = false;
+        ConsoleLog::line(
+            QStringLiteral("VPN tunnel start requested. status=%1").arg(connection->status()));
+        updateStatus(connection->status());
+        pollStatusAfterStart(profile);
         co_return;
     }
-    if (!configured) {
-        failStart(configured.error());
-        co_return;
-    }
-    const ProfilePtr profile = configured.value();
-    VpnConnection *connection = profile->connection();
-    if (!connection) {
-        failStart(VpnErrors::preferencesError(VpnErrors::PreferencesCode::configurationInvalid,
-            QStringLiteral("The VPN configuration has no connection.")));
-        co_return;
-    }
-    if (const std::optional<PlatformError> error = connection->startTunnel()) {
-        failStart(*error);
-        co_return;
-    }
-    m_shouldFetchDisconnectError = true;
-    m_hasObservedStartTransition = false;
-    ConsoleLog::line(
-        QStringLiteral("VPN tunnel start requested. status=%1").arg(connection->status()));
-    updateStatus(connection->status());
-    pollStatusAfterStart(profile);
+    m_connectRunning = false;
 }
 
 void DashboardViewModel::failStart(const PlatformError &error)
@@ -379,7 +420,13 @@ void DashboardViewModel::stopConnection()
 {
     m_shouldFetchDisconnectError = false;
     m_hasObservedStartTransition = false;
+    // A connect still configuring (or waiting for a recovery) starts nothing afterwards.
+    m_connectRequest.reset();
+    if (m_connectRunning) {
+        m_stopRequested = true;
+    }
     m_statusPollTask.reset();
+    m_statusPollCancellation.reset();
     if (m_manager) {
         if (VpnConnection *connection = m_manager->connection()) {
             connection->stopTunnel();
@@ -438,8 +485,11 @@ void DashboardViewModel::updateStatus(int rawStatus)
         const QString title = statusTitle(rawStatus);
         setVpnStatus(VpnConnectionStatus::disconnected);
         completeVpnStartupTrace(title);
-        stopVpnSessionTrace(title);
-        fetchLastDisconnectErrorIfNeeded();
+        // With a last-disconnect check the session trace ends on its answer, so that it can say
+        // why the connection ended.
+        if (!fetchLastDisconnectErrorIfNeeded(title)) {
+            stopVpnSessionTrace(title);
+        }
         return;
     }
     }
@@ -448,15 +498,24 @@ void DashboardViewModel::updateStatus(int rawStatus)
 void DashboardViewModel::pollStatusAfterStart(ProfilePtr profile)
 {
     m_statusPollTask = ++m_lastStatusPollTask;
-    runStatusPoll(*m_statusPollTask, std::move(profile));
+    // Replacing the previous cancellation ends the previous task's sleep.
+    m_statusPollCancellation = std::make_unique<SleepCancellation>();
+    runStatusPoll(*m_statusPollTask, std::move(profile), m_statusPollCancellation.get());
 }
 
-QCoro::Task<> DashboardViewModel::runStatusPoll(quint64 pollTask, ProfilePtr profile)
+// `cancellation` lives as long as this task is the controller's current one.
+QCoro::Task<> DashboardViewModel::runStatusPoll(
+    quint64 pollTask, ProfilePtr profile, SleepCancellation *cancellation)
 {
     QPointer<DashboardViewModel> self(this);
     Clock &clock = m_clock;
     for (const int delaySeconds : kStatusCheckDelaysSeconds) {
-        co_await clock.sleep(std::chrono::seconds(delaySeconds));
+        if (!self || self->m_statusPollTask != pollTask) {
+            co_return;
+        }
+        if (!co_await clock.sleep(std::chrono::seconds(delaySeconds), cancellation)) {
+            co_return; // stopped, replaced by a new start, or the controller went away
+        }
         if (!self || self->m_statusPollTask != pollTask) {
             co_return;
         }
@@ -503,18 +562,52 @@ void DashboardViewModel::stopVpnSessionTrace(const QString &reason)
     m_vpnSessionTrace.reset();
 }
 
-void DashboardViewModel::fetchLastDisconnectErrorIfNeeded()
+bool DashboardViewModel::fetchLastDisconnectErrorIfNeeded(const QString &endingStatus)
 {
     if (!m_shouldFetchDisconnectError || !m_hasObservedStartTransition || !m_manager
         || !m_manager->connection()) {
-        return;
+        return false;
     }
     m_shouldFetchDisconnectError = false;
     m_hasObservedStartTransition = false;
-    handleLastDisconnectError(m_manager);
+    const quint64 check = ++m_lastDisconnectCheck;
+    if (m_vpnSessionTrace) {
+        // Measured now, sent on the answer.
+        finishEndingSessionTrace();
+        m_vpnSessionTrace->putAttribute(QStringLiteral("stop_reason"), endingStatus);
+        m_vpnSessionTrace->putMetric(QStringLiteral("duration_ms"),
+            m_telemetry.clock.elapsedMs() - m_vpnSessionTrace->startedAtMs());
+        m_endingSessionTrace = std::move(m_vpnSessionTrace);
+        m_endingSessionTraceCheck = check;
+        m_endingSessionTraceAnswered = std::make_unique<SleepCancellation>();
+        limitEndingSessionTrace(m_endingSessionTraceAnswered.get());
+    }
+    handleLastDisconnectError(m_manager, check, m_connectGeneration);
+    return true;
 }
 
-QCoro::Task<> DashboardViewModel::handleLastDisconnectError(ProfilePtr profile)
+// A platform that never answers cannot hold the trace open: it is sent without the reason once
+// the limit is up. `answered` lives until the trace is sent.
+QCoro::Task<> DashboardViewModel::limitEndingSessionTrace(SleepCancellation *answered)
+{
+    QPointer<DashboardViewModel> self(this);
+    if (!co_await m_clock.sleep(kLastDisconnectAnswerLimit, answered) || !self) {
+        co_return;
+    }
+    self->finishEndingSessionTrace();
+}
+
+void DashboardViewModel::finishEndingSessionTrace()
+{
+    if (m_endingSessionTrace) {
+        m_endingSessionTrace->stop();
+        m_endingSessionTrace.reset();
+    }
+    m_endingSessionTraceAnswered.reset();
+}
+
+QCoro::Task<> DashboardViewModel::handleLastDisconnectError(
+    ProfilePtr profile, quint64 check, quint64 connect)
 {
     QPointer<DashboardViewModel> self(this);
     const std::optional<PlatformError> error
@@ -522,15 +615,29 @@ QCoro::Task<> DashboardViewModel::handleLastDisconnectError(ProfilePtr profile)
     if (!self) {
         co_return;
     }
+    const bool ownTrace = m_endingSessionTrace && m_endingSessionTraceCheck == check;
     if (!error) {
+        if (ownTrace) {
+            finishEndingSessionTrace();
+        }
         ConsoleLog::line(QStringLiteral("VPN last disconnect error unavailable."));
         co_return;
     }
-    if (m_vpnSessionTrace) {
-        m_vpnSessionTrace->putAttribute(QStringLiteral("disconnect_error_code"), errorCode(*error));
+    if (ownTrace) {
+        m_endingSessionTrace->putAttribute(
+            QStringLiteral("disconnect_error_code"), errorCode(*error));
+        finishEndingSessionTrace();
     }
     logVpnError(QStringLiteral("last disconnect"), *error);
-    if (VpnErrors::isConnectionError(*error, VpnErrors::ConnectionCode::providerMissing)) {
-        removeStaleManagersAfterProviderMissing();
+    if (!VpnErrors::isConnectionError(*error, VpnErrors::ConnectionCode::providerMissing)) {
+        co_return;
     }
+    // The removals would take away the profile that a connect made since has saved (and stop
+    // its tunnel); and one recovery at a time is enough.
+    if (connect != m_connectGeneration || m_connectRunning || m_recoveryRunning) {
+        ConsoleLog::line(QStringLiteral(
+            "VPN stale manager removal skipped: a newer connect or removal is under way."));
+        co_return;
+    }
+    removeStaleManagersAfterProviderMissing();
 }

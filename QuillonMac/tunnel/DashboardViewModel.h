@@ -16,6 +16,7 @@
 
 class Clock;
 class CrashReporter;
+class SleepCancellation;
 class VpnPreferences;
 
 // The connection controller: one for the whole run. Finds the saved VPN profile, starts and stops
@@ -61,20 +62,29 @@ private:
 
     // The status: lookup, connect, observation, delayed checks and traces.
     QCoro::Task<> loadManager();
-    QCoro::Task<> runConnect(VpnServer server, DeviceActivation activation);
+    QCoro::Task<> runConnect();
     void failStart(const PlatformError &error);
     void observeStatus();
     void updateStatus(int rawStatus);
     void pollStatusAfterStart(ProfilePtr profile);
-    QCoro::Task<> runStatusPoll(quint64 pollTask, ProfilePtr profile);
+    QCoro::Task<> runStatusPoll(
+        quint64 pollTask, ProfilePtr profile, SleepCancellation *cancellation);
     void completeVpnStartupTrace(const QString &status);
     void startVpnSessionTraceIfNeeded();
     void stopVpnSessionTrace(const QString &reason);
-    void fetchLastDisconnectErrorIfNeeded();
-    QCoro::Task<> handleLastDisconnectError(ProfilePtr profile);
+    bool fetchLastDisconnectErrorIfNeeded(const QString &endingStatus);
+    QCoro::Task<> handleLastDisconnectError(ProfilePtr profile, quint64 check, quint64 connect);
+    QCoro::Task<> limitEndingSessionTrace(SleepCancellation *answered);
+    void finishEndingSessionTrace();
     void setVpnStatus(VpnConnectionStatus status);
     std::unique_ptr<TraceSession> makeTrace(
         const QString &name, const std::optional<VpnServer> &server = std::nullopt) const;
+
+    // A connect request the connect task has not taken yet.
+    struct ConnectRequest {
+        VpnServer server;
+        DeviceActivation activation;
+    };
 
     VpnPreferences &m_preferences;
     Telemetry m_telemetry;
@@ -94,4 +104,22 @@ private:
     std::optional<VpnServer> m_activeServer;
     std::unique_ptr<TraceSession> m_vpnStartupTrace;
     std::unique_ptr<TraceSession> m_vpnSessionTrace;
+
+    // One connect task at a time: a request while it runs waits here for its next step, and a
+    // stop while it runs is honoured when its running step ends.
+    std::optional<ConnectRequest> m_connectRequest;
+    bool m_connectRunning = false;
+    bool m_stopRequested = false;
+    // Counts the connect requests, so that a recovery can tell whether a newer connect began.
+    quint64 m_connectGeneration = 0;
+    // One provider-missing recovery at a time; connect requests wait until it ends.
+    bool m_recoveryRunning = false;
+    // Ends the sleeps of the running delayed-check task.
+    std::unique_ptr<SleepCancellation> m_statusPollCancellation;
+    // The session trace of a dropped connection, kept open (at most for a bounded time) until the
+    // platform says why the connection ended.
+    std::unique_ptr<TraceSession> m_endingSessionTrace;
+    std::unique_ptr<SleepCancellation> m_endingSessionTraceAnswered;
+    quint64 m_endingSessionTraceCheck = 0;
+    quint64 m_lastDisconnectCheck = 0;
 };

@@ -183,6 +183,19 @@ INSTANTIATE_TEST_SUITE_P(Bodies, CallableAnswer,
         AnswerCase { "resultBeforeData", raw(200, R"({"data":1,"result":2})"), std::nullopt, "2" }),
     [](const auto &info) { return std::string(info.param.label); });
 
+// The time-out's wait ends with the request: nothing waits on the clock once the answer is in,
+// whether the answer was a success, an error status or a broken connection.
+TEST_F(HttpCallable, TheTimeOutEndsWithItsRequest)
+{
+    EXPECT_FALSE(
+        call(QStringLiteral("getDeviceActivation"), QJsonObject { { "deviceId", "a" } }).error);
+    loopback.backend.setFault(QStringLiteral("getVpnServers"),
+        raw(400, R"({"error":{"status":"INVALID_ARGUMENT","message":"m"}})"));
+    EXPECT_TRUE(call(QStringLiteral("getVpnServers")).error);
+    test::drainEvents();
+    EXPECT_EQ(clock.pendingSleeps(), 0u);
+}
+
 TEST_F(HttpCallable, ErrorDetailsTravelInTheErrorsInformation)
 {
     loopback.backend.setFault(QStringLiteral("getVpnServers"),

@@ -1,5 +1,6 @@
 #include "fakes/FakeClock.h"
 
+#include "platform/QueuedResume.h"
 #include "support/RunTask.h"
 
 #include <QTimeZone>
@@ -7,24 +8,54 @@
 struct FakeClock::Awaiter {
     FakeClock *clock;
     qint64 deadline;
+    SleepCancellation *cancellation;
+    bool cancelled = false;
+    quint64 ticket = 0;
+    std::pair<qint64, quint64> key {};
+
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        clock->m_sleepers.emplace(std::make_pair(deadline, clock->m_sequence++), handle);
+        key = std::make_pair(deadline, clock->m_sequence++);
+        clock->m_sleepers.emplace(key, Sleeper { handle, cancellation, 0 });
+        if (cancellation) {
+            ticket = cancellation->onCancel([this] {
+                cancelled = true;
+                auto node = clock->m_sleepers.extract(key);
+                node.mapped().handle.resume();
+            });
+            clock->m_sleepers.at(key).ticket = ticket;
+        }
     }
-    void await_resume() const noexcept { }
+    bool await_resume() const noexcept { return !cancelled; }
 };
 
 FakeClock::FakeClock(QDateTime wallClockOrigin) : m_origin(std::move(wallClockOrigin)) { }
+
+FakeClock::~FakeClock()
+{
+    // Sleeps still pending stay suspended; their cancellations no longer reach this clock.
+    for (const auto &[key, sleeper] : m_sleepers) {
+        if (sleeper.cancellation) {
+            sleeper.cancellation->forget(sleeper.ticket);
+        }
+    }
+}
 
 QDateTime FakeClock::currentDateTimeUtc() const
 {
     return m_origin.addMSecs(m_nowMs);
 }
 
-QCoro::Task<> FakeClock::sleep(std::chrono::milliseconds duration)
+QCoro::Task<bool> FakeClock::sleep(
+    std::chrono::milliseconds duration, SleepCancellation *cancellation)
 {
-    co_await Awaiter { this, m_nowMs + std::max<qint64>(0, duration.count()) };
+    if (cancellation && cancellation->isCancelled()) {
+        co_await QueuedResume {};
+        co_return false;
+    }
+    co_return co_await Awaiter { this, m_nowMs + std::max<qint64>(0, duration.count()),
+        cancellation };
 }
 
 void FakeClock::advance(std::chrono::milliseconds duration)
@@ -34,7 +65,10 @@ void FakeClock::advance(std::chrono::milliseconds duration)
     while (!m_sleepers.empty() && m_sleepers.begin()->first.first <= target) {
         const auto node = m_sleepers.extract(m_sleepers.begin());
         m_nowMs = std::max(m_nowMs, node.key().first);
-        node.mapped().resume();
+        if (node.mapped().cancellation) {
+            node.mapped().cancellation->forget(node.mapped().ticket);
+        }
+        node.mapped().handle.resume();
         test::drainEvents();
     }
     m_nowMs = target;

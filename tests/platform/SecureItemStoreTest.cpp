@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -29,6 +30,11 @@ const QByteArray notUtf8("\xff\xfe\x00\x80 bytes", 10);
 
 class FileSecureItems : public storetest::IsolatedUserDirs {
 protected:
+    static QStringList &messages()
+    {
+        static QStringList list;
+        return list;
+    }
     static QString path() { return FileSecureItemStore::standardFilePath(); }
     static void writeRaw(const QByteArray &content)
     {
@@ -98,16 +104,44 @@ struct DamagedItemsCase {
 class DamagedItemsFile : public FileSecureItems,
                          public ::testing::WithParamInterface<DamagedItemsCase> { };
 
-TEST_P(DamagedItemsFile, HoldsNoItemsAndTheNextWriteReplacesIt)
+// What the file held may be the only copy of the device id: it is never written over. Reads say
+// they failed (not "no item", which would make a new id), and the next write moves the file aside
+// under a name with the time, says so once, and only then starts a new file.
+TEST_P(DamagedItemsFile, ReadsFailAndTheNextWriteMovesItAsideOnce)
 {
     writeRaw(GetParam().content);
+    QStringList &said = messages();
+    said.clear();
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+              messages().append(text);
+          });
+
     FileSecureItemStore store;
-    EXPECT_EQ(store.copyMatching(service, "device-id").status, itemNotFound);
+    EXPECT_EQ(store.copyMatching(service, "device-id").status, ioError);
     EXPECT_EQ(store.add(service, "device-id", "id"), success);
+    EXPECT_EQ(store.add(service, "activation", "vless-secret"), success);
     EXPECT_EQ(FileSecureItemStore().copyMatching(service, "device-id").data, "id");
+    qInstallMessageHandler(previous);
+
     QFile file(path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QJsonDocument::fromJson(file.readAll()).isObject());
+
+    const QStringList aside = QDir(QFileInfo(path()).absolutePath())
+                                  .entryList({ QStringLiteral("secure-items.json.unreadable-*") });
+    ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(unreadable-\d{8}T\d{6}\.\d{3}Z$)"))
+                    .match(aside.first())
+                    .hasMatch())
+        << aside.first().toStdString();
+    QFile kept(QFileInfo(path()).absolutePath() + QLatin1Char('/') + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), GetParam().content) << "moved as it was";
+
+    ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
+    EXPECT_TRUE(said.first().contains(aside.first())) << said.first().toStdString();
+    EXPECT_FALSE(said.first().contains("vless-secret"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedItemsFile,
@@ -116,7 +150,9 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedItemsFile,
             R"({"items": [{"service": "com.brivane.quillon", "account": "device-id", "da)" },
         DamagedItemsCase { "BinaryGarbage", QByteArray("\x00\xff{\"items\x01\x02", 12) },
         DamagedItemsCase { "WrongShape", R"(["com.brivane.quillon", "device-id"])" },
-        DamagedItemsCase { "ItemsNotAList", R"({"items": {"device-id": "aWQ="}})" }),
+        DamagedItemsCase { "ItemsNotAList", R"({"items": {"device-id": "aWQ="}})" },
+        DamagedItemsCase { "TooLarge",
+            R"({"items": [], "padding": ")" + QByteArray(5 * 1024 * 1024, 'x') + R"("})" }),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FileSecureItems, UnreadableItemDataIsPresentButYieldsNoBytes)

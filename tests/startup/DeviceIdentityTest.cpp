@@ -83,17 +83,42 @@ TEST_F(DeviceIdentityTest, StoredBytesThatAreNotUtf8AreReplacedThroughUpdate)
     EXPECT_EQ(deviceId(), id);
 }
 
-TEST_F(DeviceIdentityTest, FailedReadCountsAsNothingStored)
+class FailedRead : public DeviceIdentityTest,
+                   public ::testing::WithParamInterface<SecureItemStatus> { };
+
+// The Secret Service can err for a moment (a bus error, a time-out) and answer the next call: the
+// id the backend knows this device by must survive that.
+TEST_P(FailedRead, AnswersAnIdForThisAttemptAndNeverWritesIt)
 {
-    secureItems.put(service, account, "kept");
-    secureItems.copyStatus = SecureItemStatuses::ioError;
-    EXPECT_EQ(deviceId(), "e621e1f8c36c495a93fc0c247a3e6e5f");
-    EXPECT_EQ(secureItems.item(service, account), "e621e1f8c36c495a93fc0c247a3e6e5f")
-        << "the add met the existing item, so the new id replaced it";
+    secureItems.put(service, account, "e621e1f8c36c495a93fc0c247a3e6e5f");
+    secureItems.copyStatus = GetParam();
+    const QString attempt = deviceId();
+    EXPECT_EQ(attempt, "e621e1f8c36c495a93fc0c247a3e6e5f") << "a new id made from the first uuid";
+    EXPECT_EQ(writes(), 0);
+
+    secureItems.put(service, account, "0123456789abcdef0123456789abcdef");
+    EXPECT_NE(deviceId(), "0123456789abcdef0123456789abcdef")
+        << "still failing: another attempt id";
+    EXPECT_EQ(writes(), 0);
 
     secureItems.copyStatus.reset();
+    EXPECT_EQ(deviceId(), "0123456789abcdef0123456789abcdef") << "the stored id survived";
+    EXPECT_EQ(secureItems.item(service, account), "0123456789abcdef0123456789abcdef");
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, FailedRead,
+    ::testing::Values(SecureItemStatuses::ioError, SecureItemStatuses::interactionNotAllowed,
+        SecureItemStatuses::notAvailable, SecureItemStatus(-1)));
+
+TEST_F(DeviceIdentityTest, NoItemOrAResultThatIsNotDataMakesAKeptId)
+{
+    EXPECT_EQ(deviceId(), "e621e1f8c36c495a93fc0c247a3e6e5f");
+    EXPECT_EQ(secureItems.item(service, account), "e621e1f8c36c495a93fc0c247a3e6e5f");
+
     secureItems.copyWithoutData = true;
     EXPECT_EQ(deviceId(), "9b2d5c3a1f4e4a6b8c7d0e1f2a3b4c5d") << "success without data";
+    EXPECT_EQ(secureItems.item(service, account), "9b2d5c3a1f4e4a6b8c7d0e1f2a3b4c5d")
+        << "the add met the existing item, so the new id replaced it";
 }
 
 TEST_F(DeviceIdentityTest, RefusedAddStillAnswersAndTheNextCallMakesAnotherId)

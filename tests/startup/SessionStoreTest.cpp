@@ -245,6 +245,28 @@ TEST_F(SessionStoreTest, LegacyEntryIsKeptWhenTheSecureItemStoreRefusesIt)
     EXPECT_TRUE(secureItems.item(service, activationAccount).has_value());
 }
 
+class FailedActivationRead : public SessionStoreTest,
+                             public ::testing::WithParamInterface<SecureItemStatus> { };
+
+// A read that fails for a moment is not "nothing stored": the newer activation in the secure item
+// must not be replaced by the legacy copy, and the legacy copy stays for a later move.
+TEST_P(FailedActivationRead, GivesTheLegacyEntryButMovesNothing)
+{
+    secureItems.put(service, activationAccount, SessionCoding::encodeActivation(activation("new")));
+    secureItems.copyStatus = GetParam();
+    defaults.setData("activation", SessionCoding::encodeActivation(activation("legacy")));
+    EXPECT_EQ(store.loadActivation(), activation("legacy"));
+    EXPECT_EQ(secureItems.addCalls + secureItems.updateCalls, 0);
+    EXPECT_TRUE(defaults.contains("activation"));
+
+    secureItems.copyStatus.reset();
+    EXPECT_EQ(store.loadActivation(), activation("new"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, FailedActivationRead,
+    ::testing::Values(SecureItemStatuses::ioError, SecureItemStatuses::interactionNotAllowed,
+        SecureItemStatuses::notAvailable));
+
 TEST_F(SessionStoreTest, LegacyEntryIsReadWhenTheSecureItemCannotBeRead)
 {
     secureItems.copyStatus = SecureItemStatuses::ioError;

@@ -600,6 +600,27 @@ TEST_F(StartupViewModelTest, AtMostOneRetryIsPending)
     EXPECT_EQ(gateway.activationRequests(), 3);
 }
 
+// The retry's wait ends with what it belonged to: a successful refresh, or the controller.
+TEST_F(StartupViewModelTest, APendingRetryEndsWithARefreshOrTheController)
+{
+    const DeviceActivation cached = activation(QStringLiteral("user-1"));
+    const QList<VpnServer> servers { server(QStringLiteral("a")) };
+    cacheSession(cached, servers);
+    controller->load();
+    answerDevice(kOffline);
+    ASSERT_EQ(clock.pendingSleeps(), 1u);
+    controller->load();
+    answerDevice(cached);
+    answerServers(servers);
+    EXPECT_EQ(clock.pendingSleeps(), 0u) << "at once, not when its time would have been up";
+
+    controller->load();
+    answerDevice(kOffline);
+    ASSERT_EQ(clock.pendingSleeps(), 1u);
+    controller.reset();
+    EXPECT_EQ(clock.pendingSleeps(), 0u);
+}
+
 TEST_F(StartupViewModelTest, SuccessfulRefreshCancelsThePendingRetry)
 {
     const DeviceActivation cached = activation(QStringLiteral("user-1"));

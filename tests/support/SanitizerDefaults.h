@@ -5,22 +5,20 @@
 // the one with main().
 
 #if defined(__SANITIZE_ADDRESS__)
-// A test ends while some coroutines are still suspended: waiting on the fake clock for virtual
-// time the test never advances, on a fake call the test never answers, or on an HTTP request's
-// time-out sleep that outlives its answer. Nothing resumes them before the process ends, and since
-// their frames point at each other LeakSanitizer reports them as "indirect" leaks. Only those
-// suspension points are listed; a leak anywhere else still fails the test.
+// A test may end while coroutines still wait on a fake call that the test never answers: a backend
+// request (the fake gateway), a VPN preferences operation held by the test, and the startup
+// steps awaiting them. Nothing resumes them before the process ends, and since their frames point
+// at each other LeakSanitizer reports them as "indirect" leaks. Only those suspension points are
+// listed; a leak anywhere else still fails the test. Sleeps are not among them: every sleep ends
+// with the work it belongs to (the HTTP time-out with its request, the delayed status checks with
+// a stop or the controller, the background retry with a refresh or the controller).
 extern "C" const char *
 __lsan_default_suppressions() // NOLINT(bugprone-reserved-identifier,misc-definitions-in-headers)
 {
-    return "leak:FakeClock::sleep\n"
-           "leak:FakeBackendGateway::\n"
+    return "leak:FakeBackendGateway::\n"
            "leak:FakeVpnPreferences::\n"
-           "leak:abortAfter\n"
-           "leak:DashboardViewModel::runStatusPoll\n"
            "leak:StartupViewModel::loadActivationAndServers\n"
            "leak:StartupViewModel::runBackgroundVerification\n"
-           "leak:StartupViewModel::runBackgroundRetry\n"
            "leak:StartupViewModel::loadProtectedSessionBlocking\n"
            "leak:QCoro::detail::TaskPromiseBase::addAwaitingCoroutine\n";
 }

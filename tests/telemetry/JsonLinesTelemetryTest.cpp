@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -191,6 +194,56 @@ TEST_F(JsonLinesTelemetry, AFailedWriteIsSwallowed)
         EXPECT_NO_THROW(reporter.recordError(PlatformError(QStringLiteral("d"), 1, "lost")));
     }
     EXPECT_FALSE(QFileInfo::exists(unreachable));
+}
+
+// A crash in the middle of an earlier write can leave a torn last line. The next record starts
+// on a line of its own, so only the torn line is lost, and it stays as it was for a look.
+TEST_F(JsonLinesTelemetry, TheRecordAfterATornLineStartsOnALineOfItsOwn)
+{
+    const QString path = dataFile("analytics.jsonl");
+    FileAnalyticsLogger logger(path, clock);
+    logger.logEvent(QStringLiteral("first"), {});
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(R"({"time": "2027-01-15T08:00:01.500Z", "name": "torn", "par)");
+    }
+    logger.logEvent(QStringLiteral("after"), {});
+    FileCrashReporter(path, QStringLiteral("1.0.0 (1)"), clock).recordError({});
+
+    const QList<QByteArray> written = lines(path);
+    ASSERT_EQ(written.size(), 4);
+    EXPECT_EQ(object(written[0]).value("name").toString(), "first");
+    EXPECT_EQ(written[1], R"({"time": "2027-01-15T08:00:01.500Z", "name": "torn", "par)");
+    EXPECT_EQ(object(written[2]).value("name").toString(), "after");
+    EXPECT_TRUE(object(written[3]).contains("domain"));
+}
+
+// A write that stops short leaves nothing of the record behind: here a file-size limit lets only
+// half of the line through, as a full disk would.
+TEST_F(JsonLinesTelemetry, ARecordIsWrittenWholeOrNotAtAll)
+{
+    const QString path = dataFile("analytics.jsonl");
+    FileAnalyticsLogger logger(path, clock);
+    logger.logEvent(QStringLiteral("kept"), {});
+    const qint64 before = QFileInfo(path).size();
+
+    struct rlimit saved { };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = rlim_t(before + 20);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    logger.logEvent(QStringLiteral("cut short"), { { "padding", QString(200, 'x') } });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(QFileInfo(path).size(), before);
+    logger.logEvent(QStringLiteral("next"), {});
+    const QList<QByteArray> written = lines(path);
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(object(written[0]).value("name").toString(), "kept");
+    EXPECT_EQ(object(written[1]).value("name").toString(), "next");
 }
 
 } // namespace

@@ -113,6 +113,17 @@ protected:
         return identifiers.isEmpty() ? QString() : identifiers.first();
     }
 
+    // Lets every held completion go, and those that follow from them.
+    void releaseAll()
+    {
+        preferences.holdCompletions(false);
+        for (int round = 0; round < 20 && preferences.heldCount() > 0; ++round) {
+            preferences.releaseHeld();
+            settle();
+        }
+        settle();
+    }
+
     void platformReports(const QString &identifier, std::initializer_list<int> statuses)
     {
         for (const int rawStatus : statuses) {
@@ -460,7 +471,9 @@ TEST_F(DashboardViewModelTest, ANewConnectEndsTheUnfinishedAttemptsTraceWithoutA
     EXPECT_FALSE(startup[0].contains("startup_ms"));
 }
 
-TEST_F(DashboardViewModelTest, StopDuringConfigureIsImmediateButTheStartStillFollows)
+// A stop while the profile is being configured sets disconnected at once and holds: when the
+// configuration completes, no tunnel is started behind the user's back.
+TEST_F(DashboardViewModelTest, StopDuringConfigureIsImmediateAndHoldsOnceConfigured)
 {
     preferences.holdCompletions(true);
     viewModel->startConnection(kSingapore, kActivation);
@@ -470,15 +483,46 @@ TEST_F(DashboardViewModelTest, StopDuringConfigureIsImmediateButTheStartStillFol
     viewModel->stopConnection();
     EXPECT_EQ(status(), VpnConnectionStatus::disconnected);
 
-    // Configuration completes afterwards and the platform is followed again.
-    preferences.holdCompletions(false);
-    preferences.releaseHeld();
-    settle();
+    releaseAll();
     const QString identifier = preferences.storedIdentifiers().value(0);
+    EXPECT_EQ(preferences.tunnel(identifier).starts, 0);
+    EXPECT_EQ(status(), VpnConnectionStatus::disconnected);
+    EXPECT_EQ(clock.pendingSleeps(), 0u);
+    const auto startup = analytics.traces(QStringLiteral("vpn_startup"));
+    ASSERT_EQ(startup.size(), 1) << "the attempt ends unmeasured";
+    EXPECT_FALSE(startup[0].contains("status"));
+
+    connect(kTokyo); // the next connect works as ever
     EXPECT_EQ(preferences.tunnel(identifier).starts, 1);
     EXPECT_EQ(status(), VpnConnectionStatus::connecting);
-    platformReports(identifier, { VpnRawStatus::connected });
-    EXPECT_EQ(status(), VpnConnectionStatus::connected);
+}
+
+// A stop and a new start while the first connect still configures: still exactly one connect,
+// one saved profile and one started tunnel, for the server of the latest request.
+TEST_F(DashboardViewModelTest, AStopAndAStartWhileConfiguringRunOneConnectForTheLatestServer)
+{
+    preferences.holdCompletions(true);
+    viewModel->startConnection(kSingapore, kActivation);
+    settle();
+    viewModel->stopConnection();
+    viewModel->startConnection(kTokyo, kActivation);
+    settle();
+    EXPECT_EQ(status(), VpnConnectionStatus::connecting);
+
+    releaseAll();
+    ASSERT_EQ(preferences.storedIdentifiers().size(), 1)
+        << preferences.calls.join(' ').toStdString();
+    const QString identifier = preferences.storedIdentifiers().first();
+    EXPECT_EQ(preferences.tunnel(identifier).starts, 1);
+    EXPECT_EQ(std::get<TunnelProviderProtocol>(
+                  *preferences.storedProfile(identifier)->protocolConfiguration),
+        expectedProtocol(kTokyo));
+    EXPECT_EQ(status(), VpnConnectionStatus::connecting);
+    EXPECT_EQ(clock.pendingDelaysMs(), QList<qint64>({ 1000 })) << "one delayed-check task";
+
+    // The one tunnel follows the controls.
+    viewModel->stopConnection();
+    EXPECT_EQ(preferences.tunnel(identifier).stops, 1);
 }
 
 TEST_F(DashboardViewModelTest, UserStopEndsTheSessionAndSkipsTheDisconnectCheck)
@@ -513,6 +557,20 @@ TEST_F(DashboardViewModelTest, UserStopEndsTheSessionAndSkipsTheDisconnectCheck)
 }
 
 // --- Delayed checks ---------------------------------------------------------------------------
+
+// The delayed checks end with a stop and with the controller: nothing stays waiting on the clock.
+TEST_F(DashboardViewModelTest, TheDelayedChecksEndWithAStopAndWithTheController)
+{
+    connect();
+    ASSERT_EQ(clock.pendingSleeps(), 1u);
+    viewModel->stopConnection();
+    EXPECT_EQ(clock.pendingSleeps(), 0u);
+
+    connect();
+    ASSERT_EQ(clock.pendingSleeps(), 1u);
+    viewModel.reset();
+    EXPECT_EQ(clock.pendingSleeps(), 0u);
+}
 
 TEST_F(DashboardViewModelTest, WithoutNotificationsTheDelayedChecksStillFollowTheTunnel)
 {
@@ -570,6 +628,7 @@ TEST_F(DashboardViewModelTest, ADroppedConnectionEndsTheSessionAndAsksWhyOnce)
     ASSERT_EQ(session.size(), 1);
     EXPECT_EQ(session[0].value("stop_reason"), "disconnected");
     EXPECT_EQ(session[0].value("duration_ms").toLongLong(), 1500);
+    EXPECT_EQ(session[0].value("disconnect_error_code"), "unknown") << "the reason lands";
     EXPECT_EQ(console.linesStartingWith(QStringLiteral("VPN last disconnect")),
         QStringList({ "VPN last disconnect failed. domain=NEVPNConnectionErrorDomain code=16 "
                       "description=The tunnel ended. userInfo={}" }));
@@ -577,6 +636,35 @@ TEST_F(DashboardViewModelTest, ADroppedConnectionEndsTheSessionAndAsksWhyOnce)
     EXPECT_EQ(crashes.errors[0].code, 16);
     // Only the provider-missing code removes profiles.
     EXPECT_EQ(preferences.storedIdentifiers(), QStringList({ identifier }));
+}
+
+// The session trace waits for the answer, but not for ever: a platform that never answers lets
+// it go after ten seconds, measured as of the drop and without a reason.
+TEST_F(DashboardViewModelTest, ASessionTraceWaitsForTheReasonAtMostTenSeconds)
+{
+    const QString identifier = connect();
+    platformReports(identifier, { VpnRawStatus::connected });
+    clock.advance(2s);
+    preferences.holdCompletions(true);
+    platformReports(identifier, { VpnRawStatus::disconnected });
+    ASSERT_EQ(preferences.tunnel(identifier).lastDisconnectErrorRequests, 1);
+
+    clock.advance(9999ms);
+    EXPECT_TRUE(analytics.traces(QStringLiteral("vpn_session")).isEmpty());
+    clock.advance(1ms);
+    const auto session = analytics.traces(QStringLiteral("vpn_session"));
+    ASSERT_EQ(session.size(), 1);
+    EXPECT_EQ(session[0].value("stop_reason"), "disconnected");
+    EXPECT_EQ(session[0].value("duration_ms").toLongLong(), 2000);
+    EXPECT_FALSE(session[0].contains("disconnect_error_code"));
+
+    // A late answer is still logged, and sends nothing more.
+    preferences.tunnel(identifier).lastDisconnectError
+        = connectionError(VpnErrors::ConnectionCode::serverDisconnected);
+    releaseAll();
+    EXPECT_EQ(console.linesStartingWith(QStringLiteral("VPN last disconnect failed.")).size(), 1);
+    EXPECT_EQ(analytics.traces(QStringLiteral("vpn_session")).size(), 1);
+    EXPECT_EQ(clock.pendingSleeps(), 0u);
 }
 
 TEST_F(DashboardViewModelTest, WithoutAReasonTheCheckSaysSo)
@@ -644,6 +732,62 @@ TEST_F(DashboardViewModelTest, ProviderMissingRemovesEveryStaleProfileForAFreshO
     connect();
     EXPECT_EQ(preferences.calls.value(1), "save:new");
     EXPECT_EQ(preferences.storedProfiles().size(), 4);
+}
+
+// The reason of a drop arrives after the user connected again: the recovery must not remove the
+// profile that newer connect saved, nor stop its tunnel.
+TEST_F(DashboardViewModelTest, ProviderMissingNeverRemovesAProfileANewerConnectSaved)
+{
+    const QString identifier = connect();
+    platformReports(identifier, { VpnRawStatus::connected });
+    preferences.tunnel(identifier).lastDisconnectError
+        = connectionError(VpnErrors::ConnectionCode::providerMissing);
+    preferences.holdCompletions(true);
+    platformReports(identifier, { VpnRawStatus::disconnected });
+    ASSERT_EQ(preferences.heldCount(), 1) << "the answer waits";
+
+    viewModel->startConnection(kTokyo, kActivation);
+    releaseAll();
+
+    EXPECT_EQ(preferences.storedIdentifiers(), QStringList({ identifier }));
+    EXPECT_EQ(preferences.tunnel(identifier).starts, 2);
+    EXPECT_EQ(preferences.tunnel(identifier).stops, 0);
+    EXPECT_EQ(status(), VpnConnectionStatus::connecting);
+    EXPECT_EQ(
+        console.linesStartingWith(QStringLiteral("VPN stale manager removal skipped")).size(), 1);
+    EXPECT_TRUE(console.linesStartingWith(QStringLiteral("VPN removed stale manager")).isEmpty());
+}
+
+// A connect requested while the recovery removes profiles waits for it, then writes a fresh
+// profile: one recovery and one connect, one after the other.
+TEST_F(DashboardViewModelTest, AConnectDuringTheRecoveryWaitsForItAndWritesAFreshProfile)
+{
+    const QString identifier = connect();
+    platformReports(identifier, { VpnRawStatus::connected });
+    preferences.tunnel(identifier).lastDisconnectError
+        = connectionError(VpnErrors::ConnectionCode::providerMissing);
+    preferences.holdCompletions(true);
+    platformReports(identifier, { VpnRawStatus::disconnected });
+    preferences.releaseHeld(); // the answer: the recovery starts and waits on the preferences
+    settle();
+    ASSERT_EQ(preferences.heldCount(), 1);
+    ASSERT_EQ(preferences.calls.last(), "loadAll");
+
+    preferences.calls.clear();
+    viewModel->startConnection(kTokyo, kActivation);
+    EXPECT_EQ(status(), VpnConnectionStatus::connecting);
+    releaseAll();
+
+    ASSERT_EQ(preferences.storedIdentifiers().size(), 1);
+    const QString fresh = preferences.storedIdentifiers().first();
+    EXPECT_NE(fresh, identifier);
+    EXPECT_EQ(preferences.calls.mid(0, 3),
+        QStringList({ "remove:" + identifier, "loadAll", "save:new" }));
+    EXPECT_EQ(preferences.tunnel(fresh).starts, 1);
+    EXPECT_EQ(
+        std::get<TunnelProviderProtocol>(*preferences.storedProfile(fresh)->protocolConfiguration),
+        expectedProtocol(kTokyo));
+    EXPECT_EQ(status(), VpnConnectionStatus::connecting);
 }
 
 TEST_F(DashboardViewModelTest, AFailedRemovalStopsTheRecoveryAndKeepsTheRest)

@@ -582,4 +582,38 @@ time.sleep(60)
     EXPECT_TRUE(log.contains(QStringLiteral("core: [Warning] core: talking about <redacted>")))
         << qPrintable(log);
     EXPECT_FALSE(log.contains(kUserId, Qt::CaseInsensitive));
+// A stop and a new start while the first connect still writes its profile: one connect runs,
+// so the profile file holds one profile and exactly one tunnel runs, which the stop ends.
+TEST_F(TunnelProviderTest, AStopAndAStartWhileConfiguringLeaveOneProfileAndOneTunnel)
+{
+    auto preferences = preferencesFor(setup);
+    FakeClock clock;
+    RecordingAnalyticsLogger analytics;
+    RecordingCrashReporter crashes;
+    DashboardViewModel viewModel(*preferences, Telemetry { analytics, clock }, crashes, clock);
+    const VpnServer first = serverAt(QStringLiteral("127.0.0.1"), vpnServer.serverPort());
+    VpnServer second = first;
+    second.id = QStringLiteral("local-2");
+    second.name = QStringLiteral("Loopback two");
+
+    viewModel.startConnection(first, kActivation);
+    viewModel.stopConnection();
+    viewModel.startConnection(second, kActivation);
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return viewModel.vpnStatus() == VpnConnectionStatus::connected; }, kWatchdogMs));
+
+    auto reader = preferencesFor(setup);
+    const auto stored = test::runTask(reader->loadAll());
+    ASSERT_TRUE(stored && stored->ok());
+    ASSERT_EQ(stored->value().size(), 1);
+    const std::shared_ptr<VpnProfile> profile = stored->value().first();
+    started.append(profile);
+    EXPECT_EQ(profile->tunnelProviderProtocol()->serverAddress, QStringLiteral("Loopback two"));
+    EXPECT_TRUE(test::spinUntil([&] { return accepted.size() == 1; }, kWatchdogMs));
+
+    viewModel.stopConnection();
+    EXPECT_TRUE(waitForStatus(profile->connection(), VpnRawStatus::disconnected));
+    const QString socketPath = setup.socketPath(profile->identifier->toLower());
+    EXPECT_TRUE(test::spinUntil([&] { return !QFileInfo::exists(socketPath); }, kWatchdogMs));
+    EXPECT_EQ(accepted.size(), 1) << "no second tunnel was started";
 }

@@ -2,6 +2,7 @@
 
 #include "platform/linux/UserPaths.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -10,6 +11,9 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -24,15 +28,55 @@ const QString dataKey = QStringLiteral("data");
 // Larger than any file of a handful of short items; a bigger file is not ours.
 constexpr qint64 maximumFileSize = 4 * 1024 * 1024;
 
-// The stored items; an unreadable or malformed file reads as holding none.
-QJsonArray readItems(const QString &path)
+// The stored items: none when there is no file; nothing when the file cannot be read or is not
+// of this form (damaged, cut short, too large, not ours).
+std::optional<QJsonArray> readItems(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumFileSize) {
-        return {};
+    if (!file.exists()) {
+        return QJsonArray();
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    return document.object().value(itemsKey).toArray();
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumFileSize) {
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(maximumFileSize + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > maximumFileSize) {
+        return std::nullopt;
+    }
+    QJsonParseError parseError {};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonValue items = document.object().value(itemsKey);
+    if (items.isUndefined()) {
+        return QJsonArray();
+    }
+    if (!items.isArray()) {
+        return std::nullopt;
+    }
+    return items.toArray();
+}
+
+// Moves an unreadable file out of the way under a name with the time, so that whatever it still
+// holds can be recovered by hand. True when the path is free afterwards.
+bool moveAside(const QString &path)
+{
+    const QString stamp
+        = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
+    QString target = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFile::exists(target); ++n) {
+        target
+            = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    }
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData())
+        != 0) {
+        return errno == ENOENT; // another process moved it first
+    }
+    qCWarning(lcFileItems).noquote()
+        << "The secure items file" << path << "could not be read; it was moved to" << target
+        << "and a new one is started.";
+    return true;
 }
 
 bool matches(const QJsonValue &item, const QString &service, const QString &account)
@@ -88,12 +132,16 @@ FileSecureItemStore::FileSecureItemStore(QString filePath) : m_filePath(std::mov
 SecureItemCopyResult FileSecureItemStore::copyMatching(
     const QString &service, const QString &account)
 {
-    const QJsonArray items = readItems(m_filePath);
-    const qsizetype index = indexOf(items, service, account);
+    const std::optional<QJsonArray> items = readItems(m_filePath);
+    if (!items) {
+        // Not "no item": the item may well be in there.
+        return { SecureItemStatuses::ioError, std::nullopt };
+    }
+    const qsizetype index = indexOf(*items, service, account);
     if (index < 0) {
         return { SecureItemStatuses::itemNotFound, std::nullopt };
     }
-    const QJsonValue encoded = items.at(index).toObject().value(dataKey);
+    const QJsonValue encoded = items->at(index).toObject().value(dataKey);
     const auto decoded = QByteArray::fromBase64Encoding(
         encoded.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!encoded.isString() || !decoded) {
@@ -119,7 +167,19 @@ SecureItemStatus FileSecureItemStore::update(
 SecureItemStatus FileSecureItemStore::put(
     const QString &service, const QString &account, const QByteArray &data, bool existing)
 {
-    QJsonArray items = readItems(m_filePath);
+    std::optional<QJsonArray> read = readItems(m_filePath);
+    if (!read) {
+        // Never written over: moved aside first, and the write starts a new file.
+        if (!moveAside(m_filePath)) {
+            qCWarning(lcFileItems) << "cannot move aside the unreadable" << m_filePath;
+            return SecureItemStatuses::ioError;
+        }
+        read = readItems(m_filePath);
+        if (!read) {
+            return SecureItemStatuses::ioError;
+        }
+    }
+    QJsonArray items = *read;
     const qsizetype index = indexOf(items, service, account);
     if (existing && index < 0) {
         return SecureItemStatuses::itemNotFound;

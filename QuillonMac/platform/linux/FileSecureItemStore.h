@@ -6,8 +6,10 @@
 // id>/secure-items.json`,
 // {"items": [{"service": ..., "account": ..., "data": base64}, ...]}, replaced as a whole through
 // a temporary file and a rename. It stands in for the Secret Service on sessions that have none.
-// The file is read on every call, so every instance sees the others' writes; a file that cannot
-// be read or parsed holds no items, and the next write replaces it.
+// The file is read on every call, so every instance sees the others' writes. A file that cannot
+// be read or is not of this form is never written over: reads fail (ioError, not itemNotFound),
+// and the next write moves it aside under a name with the time (said once on standard error,
+// without any item) before it starts a new file.
 class FileSecureItemStore final : public SecureItemStore {
 public:
     // The standard location of the current user.

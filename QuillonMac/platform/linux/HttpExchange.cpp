@@ -15,14 +15,17 @@ struct Watch {
     bool finished = false;
     bool timedOut = false;
     bool tooLarge = false;
+    // Ends the time-out's sleep once the request has finished.
+    SleepCancellation finishedFirst;
 };
 
-// Runs detached: once the time is up, an unfinished request is aborted, which finishes it.
+// Runs detached: once the time is up, an unfinished request is aborted, which finishes it. A
+// request that finishes first ends this wait with it.
 QCoro::Task<> abortAfter(
     Clock &clock, std::chrono::milliseconds timeout, std::shared_ptr<Watch> watch)
 {
-    co_await clock.sleep(timeout);
-    if (!watch->finished && watch->reply) {
+    const bool timeUp = co_await clock.sleep(timeout, &watch->finishedFirst);
+    if (timeUp && !watch->finished && watch->reply) {
         watch->timedOut = true;
         watch->reply->abort();
     }
@@ -61,6 +64,7 @@ QCoro::Task<HttpAnswer> finish(
         co_await reply;
     }
     watch->finished = true;
+    watch->finishedFirst.cancel();
 
     HttpAnswer answer;
     if (watch->timedOut) {

@@ -8,9 +8,29 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
+
+namespace {
+
+// Closes the file on every path out.
+struct FileDescriptor {
+    explicit FileDescriptor(int descriptor) : fd(descriptor) { }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    ~FileDescriptor()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    const int fd;
+};
+
+} // namespace
 
 JsonLinesFile::JsonLinesFile(QString path) : m_path(std::move(path)) { }
 
@@ -19,22 +39,38 @@ void JsonLinesFile::append(const QJsonObject &record) const
     UserPaths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
     QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact);
     line.append('\n');
-    // O_APPEND with one write(): concurrent writers and crashes never interleave or tear a line.
-    const int fd = ::open(
-        QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const FileDescriptor file { ::open(
+        QFile::encodeName(m_path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600) };
+    if (file.fd < 0) {
         return;
     }
-    qsizetype written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(fd, line.constData() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue; // interrupted before anything was written
+    // Writers of this file (the program and its second launch) take turns, so that cutting back
+    // a short write below never cuts into another writer's record. The lock goes with the file.
+    while (::flock(file.fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return;
         }
-        if (n <= 0) {
-            break;
-        }
-        written += n;
     }
-    ::close(fd);
+    struct stat info { };
+    if (::fstat(file.fd, &info) != 0) {
+        return;
+    }
+    const off_t before = info.st_size;
+    if (S_ISREG(info.st_mode) && before > 0) {
+        // A crash of an earlier writer can leave a torn last line: the next record starts on a
+        // line of its own, and readers skip the torn one.
+        char last = '\n';
+        if (::pread(file.fd, &last, 1, before - 1) == 1 && last != '\n') {
+            line.prepend('\n');
+        }
+    }
+    // The whole line in one write, or nothing: a write that stops short (a full disk, a file size
+    // limit) is cut back to where the file ended, so that no half record stays behind.
+    ssize_t written = -1;
+    do {
+        written = ::write(file.fd, line.constData(), size_t(line.size()));
+    } while (written < 0 && errno == EINTR);
+    if (written != ssize_t(line.size()) && S_ISREG(info.st_mode)) {
+        [[maybe_unused]] const int cut = ::ftruncate(file.fd, before);
+    }
 }

@@ -10,7 +10,8 @@ public:
     QtClock();
     qint64 elapsedMs() const override;
     QDateTime currentDateTimeUtc() const override;
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
+    QCoro::Task<bool> sleep(
+        std::chrono::milliseconds duration, SleepCancellation *cancellation = nullptr) override;
 
 private:
     QElapsedTimer m_timer;

@@ -513,7 +513,11 @@ def _read_json(path):
 
 def _read_json_lines(path):
     out = []
-    for line in _read_text(path).splitlines():
+    text = _read_text(path)
+    # A last line without its line break is a record still being written, or one torn by a
+    # crash: not a record yet.
+    lines = text.split("\n")[:-1]
+    for line in lines:
         line = line.strip()
         if line:
             try:

@@ -12,9 +12,24 @@
 //                                  the status twice (a second call right after the first)
 //   secure-roundtrip ACCOUNT B64   add, then copyMatching, through the standard selecting store;
 //                                  prints "add STATUS", "copy STATUS BASE64|-"
+//   write-loop-file KIND PATH SIZE FIRST
+//                                  writes marked values FIRST, FIRST+1, ... into the file PATH the
+//                                  way the program does, until killed; prints "wrote N" after each
+//                                  write has returned. KIND: profiles (a saved VPN profile's
+//                                  document), secure-items (an item's data), remote-config (the
+//                                  fetched and then activated values), analytics and reports (one
+//                                  record each)
 
 #include "model/SessionCoding.h"
+#include "platform/VpnConnection.h"
+#include "platform/linux/FileAnalyticsLogger.h"
+#include "platform/linux/FileCrashReporter.h"
 #include "platform/linux/FileSecureItemStore.h"
+#include "platform/linux/FileVpnPreferences.h"
+#include "platform/linux/LinuxSystemInformation.h"
+#include "platform/linux/QtClock.h"
+#include "platform/linux/ResourceBackendApp.h"
+#include "platform/linux/RestRemoteConfig.h"
 #include "platform/linux/SecretServiceItemStore.h"
 #include "platform/linux/SelectingSecureItemStore.h"
 #include "platform/linux/SettingsUserDefaults.h"
@@ -23,8 +38,13 @@
 #include "support/SanitizerDefaults.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -47,6 +67,85 @@ int writeLoop(const QString &key, qsizetype size, qint64 first)
     SettingsUserDefaults defaults;
     for (qint64 n = first;; ++n) {
         defaults.setData(key, markedValue(n, size));
+        out("wrote " + QByteArray::number(n));
+    }
+}
+
+// The fetched values of a state file, waiting to be activated: the remote configuration's own
+// fetch needs a backend, so the helper writes that step itself (through a rename as well).
+void seedFetchedRemoteConfig(const QString &path, const QByteArray &value)
+{
+    QJsonObject state;
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly)) {
+        state = QJsonDocument::fromJson(current.readAll()).object();
+    }
+    state.insert(QStringLiteral("fetched"),
+        QJsonObject { { QStringLiteral("marker"), QString::fromLatin1(value) } });
+    state.insert(QStringLiteral("fetchedPending"), true);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(state).toJson()) < 0
+        || !file.commit()) {
+        std::fprintf(stderr, "cannot seed %s\n", qPrintable(path));
+        std::exit(3);
+    }
+}
+
+int writeFileLoop(const QString &kind, const QString &path, qsizetype size, qint64 first)
+{
+    QtClock clock;
+    FileVpnPreferences preferences(
+        path, [](const VpnProfile &) { return std::unique_ptr<VpnConnection>(); });
+    std::shared_ptr<VpnProfile> profile = preferences.createProfile();
+    if (kind == QLatin1String("profiles")) {
+        // The profile an earlier writer saved is rewritten, as a connect does.
+        const auto saved = QCoro::waitFor(preferences.loadAll());
+        if (saved && !saved.value().isEmpty()) {
+            profile = saved.value().first();
+        }
+    }
+    FileSecureItemStore secureItems(path);
+    FileAnalyticsLogger analytics(path, clock);
+    FileCrashReporter reports(path, QStringLiteral("0 (helper)"), clock);
+    ResourceBackendApp app(QStringList {});
+    LinuxSystemInformation system;
+    const QString service = QStringLiteral("com.brivane.quillon");
+
+    for (qint64 n = first;; ++n) {
+        const QByteArray value = markedValue(n, size);
+        if (kind == QLatin1String("profiles")) {
+            TunnelProviderProtocol protocol;
+            protocol.providerBundleIdentifier = QStringLiteral("com.brivane.quillon.VPNService");
+            protocol.providerConfiguration
+                = { { QStringLiteral("xrayConfigJSON"), QString::fromLatin1(value) } };
+            profile->protocolConfiguration = protocol;
+            profile->localizedDescription = QStringLiteral("Brivane");
+            profile->isEnabled = true;
+            if (QCoro::waitFor(preferences.save(profile))) {
+                return 3;
+            }
+        } else if (kind == QLatin1String("secure-items")) {
+            if (secureItems.add(service, QStringLiteral("activation"), value)
+                    == SecureItemStatuses::duplicateItem
+                && secureItems.update(service, QStringLiteral("activation"), value)
+                    != SecureItemStatuses::success) {
+                return 3;
+            }
+        } else if (kind == QLatin1String("remote-config")) {
+            seedFetchedRemoteConfig(path, value);
+            RestRemoteConfig remoteConfig(app, clock, system, path);
+            if (!QCoro::waitFor(remoteConfig.activate()).changed) {
+                return 3;
+            }
+        } else if (kind == QLatin1String("analytics")) {
+            analytics.logEvent(QStringLiteral("marked"),
+                { { QStringLiteral("marker"), QString::fromLatin1(value) } });
+        } else if (kind == QLatin1String("reports")) {
+            reports.recordError(
+                PlatformError(QStringLiteral("marked"), n, QString::fromLatin1(value)));
+        } else {
+            return 2;
+        }
         out("wrote " + QByteArray::number(n));
     }
 }
@@ -113,6 +212,9 @@ int main(int argc, char **argv)
     const QString mode = args.value(0);
     if (mode == QLatin1String("write-loop") && args.size() == 4) {
         return writeLoop(args[1], args[2].toLongLong(), args[3].toLongLong());
+    }
+    if (mode == QLatin1String("write-loop-file") && args.size() == 5) {
+        return writeFileLoop(args[1], args[2], args[3].toLongLong(), args[4].toLongLong());
     }
     if (mode == QLatin1String("dump") && args.size() >= 2) {
         return dump(args.mid(1));
