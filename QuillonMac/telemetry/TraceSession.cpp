@@ -42,10 +42,15 @@ void TraceSession::putMetric(const QString &key, qint64 value)
 
 void TraceSession::stop()
 {
+    stopAsOf(m_clock.elapsedMs());
+}
+
+void TraceSession::stopAsOf(qint64 endedAtMs)
+{
     if (m_stopped) {
         return;
     }
-    const qint64 elapsed = m_clock.elapsedMs() - m_startedAtMs;
+    const qint64 elapsed = endedAtMs - m_startedAtMs;
     putMetric(QStringLiteral("duration_ms"), elapsed);
     m_stopped = true;
 

@@ -23,6 +23,9 @@ public:
     void putAttribute(const QString &key, const std::optional<QString> &value);
     void putMetric(const QString &key, qint64 value);
     void stop();
+    // Stops with the duration measured up to `endedAtMs` on the clock, an earlier moment: for a
+    // trace whose work ended before the last attribute arrived.
+    void stopAsOf(qint64 endedAtMs);
 
     const QString &name() const { return m_name; }
     const QMap<QString, QString> &attributes() const { return m_attributes; }

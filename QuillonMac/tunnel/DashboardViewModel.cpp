@@ -575,8 +575,7 @@ bool DashboardViewModel::fetchLastDisconnectErrorIfNeeded(const QString &endingS
         // Measured now, sent on the answer.
         finishEndingSessionTrace();
         m_vpnSessionTrace->putAttribute(QStringLiteral("stop_reason"), endingStatus);
-        m_vpnSessionTrace->putMetric(QStringLiteral("duration_ms"),
-            m_telemetry.clock.elapsedMs() - m_vpnSessionTrace->startedAtMs());
+        m_endingSessionTraceEndedAtMs = m_telemetry.clock.elapsedMs();
         m_endingSessionTrace = std::move(m_vpnSessionTrace);
         m_endingSessionTraceCheck = check;
         m_endingSessionTraceAnswered = std::make_unique<SleepCancellation>();
@@ -600,7 +599,9 @@ QCoro::Task<> DashboardViewModel::limitEndingSessionTrace(SleepCancellation *ans
 void DashboardViewModel::finishEndingSessionTrace()
 {
     if (m_endingSessionTrace) {
-        m_endingSessionTrace->stop();
+        m_endingSessionTrace->putMetric(QStringLiteral("duration_ms"),
+            m_endingSessionTraceEndedAtMs - m_endingSessionTrace->startedAtMs());
+        m_endingSessionTrace->stopAsOf(m_endingSessionTraceEndedAtMs);
         m_endingSessionTrace.reset();
     }
     m_endingSessionTraceAnswered.reset();

@@ -121,5 +121,6 @@ private:
     std::unique_ptr<TraceSession> m_endingSessionTrace;
     std::unique_ptr<SleepCancellation> m_endingSessionTraceAnswered;
     quint64 m_endingSessionTraceCheck = 0;
+    qint64 m_endingSessionTraceEndedAtMs = 0; // when the connection dropped
     quint64 m_lastDisconnectCheck = 0;
 };

@@ -99,9 +99,10 @@ int writeFileLoop(const QString &kind, const QString &path, qsizetype size, qint
     std::shared_ptr<VpnProfile> profile = preferences.createProfile();
     if (kind == QLatin1String("profiles")) {
         // The profile an earlier writer saved is rewritten, as a connect does.
-        const auto saved = QCoro::waitFor(preferences.loadAll());
-        if (saved && !saved.value().isEmpty()) {
-            profile = saved.value().first();
+        std::optional<Result<VpnProfileList, PlatformError>> saved;
+        QCoro::waitFor([&]() -> QCoro::Task<> { saved = co_await preferences.loadAll(); }());
+        if (saved && saved->ok() && !saved->value().isEmpty()) {
+            profile = saved->value().first();
         }
     }
     FileSecureItemStore secureItems(path);
