@@ -582,6 +582,8 @@ time.sleep(60)
     EXPECT_TRUE(log.contains(QStringLiteral("core: [Warning] core: talking about <redacted>")))
         << qPrintable(log);
     EXPECT_FALSE(log.contains(kUserId, Qt::CaseInsensitive));
+}
+
 // A stop and a new start while the first connect still writes its profile: one connect runs,
 // so the profile file holds one profile and exactly one tunnel runs, which the stop ends.
 TEST_F(TunnelProviderTest, AStopAndAStartWhileConfiguringLeaveOneProfileAndOneTunnel)
