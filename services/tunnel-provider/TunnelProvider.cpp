@@ -507,6 +507,13 @@ void TunnelProvider::onCoreFinished(int exitCode, bool crashed)
         end(m_pendingError);
         return;
     }
+    if (!m_deviceName.isEmpty() && ::if_nametoindex(m_deviceName.toLocal8Bit().constData()) == 0) {
+        // The core lost its device before the helper's word of it arrived.
+        end(VpnErrors::connectionError(Code::providerFailed,
+            QStringLiteral("The tunnel device %1 is gone: the network helper ended the tunnel.")
+                .arg(m_deviceName)));
+        return;
+    }
     end(errorForCoreExit(exitCode, crashed));
 }
 

@@ -173,13 +173,15 @@ def headless(world, shots):
 
     recorder = scenarios.StatusRecorder(app)
     scenarios.connect(world, recorder)
-    if os.environ.get("QUILLON_DEMO_SERVER"):
-        ping_through_tunnel()
+    answered = ping_through_tunnel() if os.environ.get("QUILLON_DEMO_SERVER") else True
     shot("dashboard-connected")
     scenarios.disconnect(world, recorder)
     recorder.close()
     world.quit_from_tray(program)
     print("demo: screenshots are in %s" % shots)
+    if not answered:
+        print("demo: the pings through the tunnel went unanswered", file=sys.stderr)
+        return 1
     return 0
 
 

@@ -193,7 +193,8 @@ def assert_tunnel_gone(world, index):
 @scenario
 def traffic_scenario(world):
     """10. Traffic through the tunnel: pings answered through it, DNS on its link, the server
-    routed outside; off leaves nothing; quit keeps it; SIGKILL ends it; no core fails clearly."""
+    routed outside; off leaves nothing; quit keeps it; SIGKILL to the provider or the helper
+    stopping ends it; no core fails clearly."""
     program = first_start(world)
     recorder = StatusRecorder(world.app)
     connect(world, recorder)
@@ -221,6 +222,19 @@ def traffic_scenario(world):
         os.kill(pid, signal.SIGKILL)
     recorder.wait("Disconnected", timeout=30)
     assert_tunnel_gone(world, index)
+
+    # The helper going away takes its tunnel along; the provider follows and the tunnel ends.
+    recorder.seen.clear()
+    connect(world, recorder)
+    device, index = assert_tunnel_carries(world)
+    after = len(program.lines())
+    world.system.stop_helper()
+    recorder.wait("Disconnected", timeout=30)
+    program.wait_line(r"^VPN last disconnect failed\. domain=NEVPNConnectionErrorDomain code=12 "
+                      r"description=.*network helper", timeout=20, after=after)
+    procs.wait_until(lambda: not world.provider_pids(), 15, "the provider to end")
+    assert_network_as_before(world, "after the helper stopped")
+    world.system.start_helper()
 
     # No core installed: Disconnected, and the console line names the missing core.
     missing = os.path.join(world.root, "no-such-core", "xray")
