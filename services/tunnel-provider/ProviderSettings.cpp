@@ -55,7 +55,7 @@ QString ProviderSettings::locateCore(const QString &searchPath, QString *problem
         if (core.contains(QLatin1Char('/'))) {
             // A relative path counts from the settings file's folder, not from wherever the
             // provider happens to run.
-            const QString path
+            QString path
                 = QDir::cleanPath(QDir(QFileInfo(file).absolutePath()).absoluteFilePath(core));
             if (isExecutableFile(path)) {
                 return path;
@@ -64,7 +64,7 @@ QString ProviderSettings::locateCore(const QString &searchPath, QString *problem
                            .arg(path, file);
             return {};
         }
-        const QString found = findOnPath(core, searchPath);
+        QString found = findOnPath(core, searchPath);
         if (found.isEmpty()) {
             *problem
                 = QStringLiteral("The Xray core %1 named in %2 was not found on the PATH (%3).")
@@ -72,7 +72,7 @@ QString ProviderSettings::locateCore(const QString &searchPath, QString *problem
         }
         return found;
     }
-    const QString found = findOnPath(kDefaultCore, searchPath);
+    QString found = findOnPath(kDefaultCore, searchPath);
     if (found.isEmpty()) {
         *problem
             = QStringLiteral("No Xray core: %1 names none (key \"core\") and there is no %2 on "
