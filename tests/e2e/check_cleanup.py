@@ -2,6 +2,7 @@
 """Proves that an end-to-end run leaves no process behind, however it ends.
 
     /usr/bin/python3 tests/e2e/check_cleanup.py --quillon PATH --backend PATH [--provider PATH]
+        [--core PATH]
 
 Runs run.py with scenarios that connect (so that the whole world runs, the detached tunnel
 provider included) and then end badly, each with a marker of its own in QUILLON_E2E_RUN:
@@ -101,8 +102,9 @@ def run_case(name, scenario, ending, args, root):
     log_path = os.path.join(root, name + ".log")
     argv = [sys.executable, os.path.join(HERE, "run.py"), scenario, "--work-dir", work,
             "--quillon", args.quillon, "--backend", args.backend]
-    if args.provider:
-        argv += ["--provider", args.provider]
+    for option in ("provider", "core"):
+        if getattr(args, option):
+            argv += ["--" + option, getattr(args, option)]
     env = dict(os.environ, **{world_mod.MARKER_KEY: value})
     started = time.monotonic()
     with open(log_path, "wb") as log:
@@ -187,6 +189,8 @@ def main():
     parser.add_argument("--quillon", required=True)
     parser.add_argument("--backend", required=True)
     parser.add_argument("--provider")
+    parser.add_argument("--core", help="the stand-in core (the provider runs in development mode)")
+    parser.add_argument("--helper", help="not needed here (taken as run.py takes it)")
     parser.add_argument("--jobs", type=int, default=2, help="cases run at once")
     args = parser.parse_args()
     exes = world_mod.Executables(args.quillon, args.backend, args.provider)
