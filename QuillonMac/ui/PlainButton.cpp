@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -84,10 +86,48 @@ PlainButton::PlainButton(QWidget *parent) : QAbstractButton(parent)
     setAttribute(Qt::WA_Hover);
 }
 
+bool PlainButton::showsFocusRing() const
+{
+    if (!hasFocus() || m_focusReason == Qt::MouseFocusReason) {
+        return false;
+    }
+    // Focus moved by the keyboard always shows; focus a window hands out on its own (when it
+    // opens or comes back) shows once the keyboard has been used in that window.
+    switch (m_focusReason) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+        return true;
+    default:
+        return window()->testAttribute(Qt::WA_KeyboardFocusChange);
+    }
+}
+
+void PlainButton::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (enter && modifiers == Qt::NoModifier) {
+        if (isEnabled() && !event->isAutoRepeat()) {
+            click();
+        }
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void PlainButton::focusInEvent(QFocusEvent *event)
+{
+    m_focusReason = event->reason();
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
 void PlainButton::paintFocusRing(
     QPainter &painter, const QRectF &shape, qreal cornerRadius, const QColor &color) const
 {
-    if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    if (!showsFocusRing()) {
         return;
     }
     painter.save();

@@ -18,11 +18,20 @@ public:
 
     // What assistive technology reads as the button's value; none by default.
     virtual QString accessibleValue() const { return {}; }
+    // Whether the focus ring is drawn now: the button has the focus and did not get it from a
+    // pointer press.
+    bool showsFocusRing() const;
 
 protected:
-    // A ring around the button while it has keyboard focus after keyboard navigation.
+    // Return and Enter press the focused button, as Space does.
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    // A ring around the button while it shows its focus (see showsFocusRing).
     void paintFocusRing(
         QPainter &painter, const QRectF &shape, qreal cornerRadius, const QColor &color) const;
     // The opacity of the button's content: dimmed while pressed.
     qreal contentOpacity() const { return isDown() ? 0.6 : 1.0; }
+
+private:
+    Qt::FocusReason m_focusReason = Qt::OtherFocusReason;
 };

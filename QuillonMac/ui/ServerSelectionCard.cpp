@@ -1,5 +1,6 @@
 #include "ui/ServerSelectionCard.h"
 
+#include "ui/ElidingLabel.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
 #include "ui/StyledLabel.h"
@@ -11,6 +12,7 @@
 
 namespace {
 constexpr qreal cornerRadius = 8;
+constexpr int maxNameLines = 2;
 } // namespace
 
 ServerSelectionCard::ServerSelectionCard(const VpnServer &selectedServer, bool canChangeServer,
@@ -31,7 +33,10 @@ ServerSelectionCard::ServerSelectionCard(const VpnServer &selectedServer, bool c
     texts->setSpacing(4);
     texts->addWidget(new StyledLabel(QStringLiteral("Server").toUpper(), TextStyle::caption,
         QFont::DemiBold, Palette::withOpacity(navy, 0.58), this));
-    m_name = new StyledLabel(selectedServer.name, TextStyle::headline, std::nullopt, navy, this);
+    // A long name wraps onto a second line and is then cut, so the card never grows past the
+    // screen; the whole name stays in the tool tip and the accessible description.
+    m_name = new ElidingLabel(
+        selectedServer.name, TextStyle::headline, std::nullopt, navy, maxNameLines, this);
     texts->addWidget(m_name);
     texts->addWidget(new StyledLabel(QStringLiteral("All traffics"), TextStyle::subheadline,
         std::nullopt, Palette::withOpacity(navy, 0.72), this));
@@ -75,6 +80,11 @@ QString ServerSelectionCard::serverNameText() const
     return m_name->text();
 }
 
+QStringList ServerSelectionCard::shownNameLines() const
+{
+    return m_name->shownLines();
+}
+
 bool ServerSelectionCard::isChevronShown() const
 {
     return !m_chevron->isHidden();
@@ -84,6 +94,7 @@ void ServerSelectionCard::updateAccessibleText()
 {
     // The card reads as "Server" with the current server's name as its description.
     setAccessibleDescription(m_selectedServer.name);
+    setToolTip(m_selectedServer.name);
 }
 
 void ServerSelectionCard::paintEvent(QPaintEvent * /*event*/)

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-class StyledLabel;
+class ElidingLabel;
 class QLabel;
 
 // The dashboard's card with the selected server. Pressing it calls `onSelect` only when the
@@ -24,6 +24,8 @@ public:
     bool canChangeServer() const { return m_canChangeServer; }
     // The label that shows the server's name.
     QString serverNameText() const;
+    // The lines the name is shown on (at most two, the last one cut when the name is longer).
+    QStringList shownNameLines() const;
     bool isChevronShown() const;
 
 protected:
@@ -35,6 +37,6 @@ private:
     VpnServer m_selectedServer;
     bool m_canChangeServer;
     std::function<void()> m_onSelect;
-    StyledLabel *m_name;
+    ElidingLabel *m_name;
     QLabel *m_chevron;
 };

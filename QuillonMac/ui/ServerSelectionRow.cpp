@@ -1,5 +1,6 @@
 #include "ui/ServerSelectionRow.h"
 
+#include "ui/ElidingLabel.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
 #include "ui/StyledLabel.h"
@@ -18,6 +19,7 @@ ServerSelectionRow::ServerSelectionRow(
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setText(server.name);
     setAccessibleName(server.name);
+    setToolTip(server.name);
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 14, 16, 14);
@@ -25,7 +27,9 @@ ServerSelectionRow::ServerSelectionRow(
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(new StyledLabel(server.name, TextStyle::headline, std::nullopt, navy, this));
+    // A long name wraps and is then cut, so the mark keeps its place at the row's end.
+    m_name = new ElidingLabel(server.name, TextStyle::headline, std::nullopt, navy, 2, this);
+    texts->addWidget(m_name);
     texts->addWidget(new StyledLabel(QStringLiteral("All traffics"), TextStyle::subheadline,
         std::nullopt, Palette::withOpacity(navy, 0.68), this));
     row->addLayout(texts);
@@ -55,6 +59,16 @@ void ServerSelectionRow::setSelected(bool isSelected)
     m_mark->setPixmap(
         Icons::symbol(markSymbol(), m_mark->size(), Palette::brivaneNavy(), devicePixelRatioF()));
     m_mark->setAccessibleName(markSymbol());
+}
+
+QStringList ServerSelectionRow::shownNameLines() const
+{
+    return m_name->shownLines();
+}
+
+QWidget *ServerSelectionRow::mark() const
+{
+    return m_mark;
 }
 
 QString ServerSelectionRow::markSymbol() const

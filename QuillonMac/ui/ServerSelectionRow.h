@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class ElidingLabel;
 class QLabel;
 
 // One server in the selection list: name, "All traffics" and the selection mark. The whole row
@@ -22,6 +23,9 @@ public:
     bool isSelected() const { return m_isSelected; }
     // The symbol the mark shows: "largecircle.fill.circle" or "circle".
     QString markSymbol() const;
+    // The lines the name is shown on, and the mark itself (for layout checks).
+    QStringList shownNameLines() const;
+    QWidget *mark() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -32,5 +36,6 @@ private:
     VpnServer m_server;
     bool m_isSelected = false;
     std::function<void()> m_onSelect;
+    ElidingLabel *m_name;
     QLabel *m_mark;
 };

@@ -9,6 +9,7 @@
 #include "ui/VerticalScrollArea.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QRegion>
 #include <QTimer>
@@ -41,14 +42,14 @@ ServerSelectionScreen::ServerSelectionScreen(QList<VpnServer> servers, QString a
     auto *header = new QHBoxLayout;
     header->setContentsMargins(24, 8, 24, 12);
     header->addStretch(1);
-    auto *dismiss
+    m_dismiss
         = new TextButton(QStringLiteral("Dismiss"), TextStyle::body, QFont::DemiBold, white, this);
-    connect(dismiss, &QAbstractButton::clicked, this, [this] {
+    connect(m_dismiss, &QAbstractButton::clicked, this, [this] {
         if (m_onDismiss) {
             m_onDismiss();
         }
     });
-    header->addWidget(dismiss);
+    header->addWidget(m_dismiss);
     column->addLayout(header);
 
     auto *scrolled = new QWidget;
@@ -65,7 +66,8 @@ ServerSelectionScreen::ServerSelectionScreen(QList<VpnServer> servers, QString a
     m_listLayout->setSizeConstraint(QLayout::SetMinimumSize);
     scrolledLayout->addWidget(m_list);
     scrolledLayout->addStretch(1);
-    column->addWidget(new VerticalScrollArea(scrolled, this), 1);
+    m_scrollArea = new VerticalScrollArea(scrolled, this);
+    column->addWidget(m_scrollArea, 1);
 
     m_saveBar = new QWidget(this);
     auto *saveLayout = new QHBoxLayout(m_saveBar);
@@ -76,18 +78,131 @@ ServerSelectionScreen::ServerSelectionScreen(QList<VpnServer> servers, QString a
     look.fill = navy;
     look.cornerRadius = 8;
     look.padding = QMargins(0, 14, 0, 14);
-    auto *save = new FilledButton(QStringLiteral("SAVE"), look, m_saveBar);
-    save->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(save, &QAbstractButton::clicked, this, [this] {
+    m_save = new FilledButton(QStringLiteral("SAVE"), look, m_saveBar);
+    m_save->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(m_save, &QAbstractButton::clicked, this, [this] {
         const std::optional<VpnServer> chosen = selectedServer();
         if (chosen && m_selectedServerId != m_activeServerId && m_onSave) {
             m_onSave(*chosen);
         }
     });
-    saveLayout->addWidget(save);
+    saveLayout->addWidget(m_save);
     column->addWidget(m_saveBar);
 
     rebuildList();
+}
+
+void ServerSelectionScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_scrolledToMark) {
+        m_scrolledToMark = true;
+        // Once the sheet has its size and the list its layout.
+        QTimer::singleShot(0, this, [this] { scrollToMarkedRow(); });
+    }
+}
+
+void ServerSelectionScreen::scrollToMarkedRow()
+{
+    ServerSelectionRow *marked = rowOf(m_selectedServerId);
+    // A marked row further down a long list is not built yet: the list scrolls to it once it is.
+    m_scrollToMarkPending = !marked && selectedServer().has_value();
+    if (marked) {
+        m_list->layout()->activate();
+        m_scrollArea->widget()->layout()->activate();
+        m_scrollArea->ensureWidgetVisible(marked, 0, 24);
+    }
+}
+
+ServerSelectionRow *ServerSelectionScreen::rowOf(const QString &serverId) const
+{
+    const auto found = std::find_if(m_rows.cbegin(), m_rows.cend(),
+        [&serverId](const ServerSelectionRow *row) { return row->server().id == serverId; });
+    return found == m_rows.cend() ? nullptr : *found;
+}
+
+ServerSelectionRow *ServerSelectionScreen::listStop() const
+{
+    if (ServerSelectionRow *marked = rowOf(m_selectedServerId)) {
+        return marked;
+    }
+    return m_rows.isEmpty() ? nullptr : m_rows.first();
+}
+
+void ServerSelectionScreen::focusRow(ServerSelectionRow *row, Qt::FocusReason reason)
+{
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    row->setFocus(reason);
+    m_scrollArea->ensureWidgetVisible(row, 0, 0);
+}
+
+bool ServerSelectionScreen::focusNextPrevChild(bool next)
+{
+    // Tab walks the screen's three stops and wraps around; the rows are one stop, not many.
+    QList<QWidget *> stops { m_dismiss };
+    if (ServerSelectionRow *row = listStop()) {
+        stops.append(row);
+    }
+    if (isSaveButtonShown()) {
+        stops.append(m_save);
+    }
+    QWidget *focused = focusWidget();
+    qsizetype current = -1;
+    if (focused == m_dismiss) {
+        current = 0;
+    } else if (focused == m_save) {
+        current = stops.size() - 1;
+    } else if (auto *row = qobject_cast<ServerSelectionRow *>(focused);
+               row && m_rows.contains(row)) {
+        current = 1;
+    }
+    qsizetype target = 0;
+    if (current < 0) {
+        target = next ? 0 : stops.size() - 1;
+    } else {
+        target = (current + (next ? 1 : stops.size() - 1)) % stops.size();
+    }
+    const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    if (auto *row = qobject_cast<ServerSelectionRow *>(stops.at(target))) {
+        focusRow(row, reason);
+    } else {
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        stops.at(target)->setFocus(reason);
+    }
+    return true;
+}
+
+bool ServerSelectionScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *row = qobject_cast<ServerSelectionRow *>(watched);
+    if (!row || event->type() != QEvent::KeyPress) {
+        return QWidget::eventFilter(watched, event);
+    }
+    auto *key = static_cast<QKeyEvent *>(event);
+    const qsizetype index = m_rows.indexOf(row);
+    if (index < 0) {
+        return false;
+    }
+    switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        const qsizetype to = index + (key->key() == Qt::Key_Up ? -1 : 1);
+        if (to >= 0 && to < m_rows.size()) {
+            focusRow(m_rows.at(to), Qt::OtherFocusReason);
+        }
+        return true;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // On the marked row Return confirms the choice; elsewhere it marks the row.
+        if (row->isSelected() && isSaveButtonShown() && !key->isAutoRepeat()) {
+            m_save->click();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
 }
 
 void ServerSelectionScreen::setServers(QList<VpnServer> servers)
@@ -152,6 +267,7 @@ void ServerSelectionScreen::appendRows(qsizetype count)
         // Marked from the current selection, which may have changed since the list was set.
         auto *row = new ServerSelectionRow(
             m_servers.at(i), id == m_selectedServerId, [this, id] { select(id); }, m_list);
+        row->installEventFilter(this);
         m_listLayout->addWidget(row);
         if (listShown) {
             row->show();
@@ -161,6 +277,9 @@ void ServerSelectionScreen::appendRows(qsizetype count)
     if (listShown) {
         m_listLayout->setEnabled(true);
         m_listLayout->activate();
+    }
+    if (m_scrollToMarkPending) {
+        scrollToMarkedRow();
     }
     if (m_rows.size() < m_servers.size()) {
         QTimer::singleShot(0, this, [this, generation = m_listGeneration] {

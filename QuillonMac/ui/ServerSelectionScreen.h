@@ -11,6 +11,8 @@
 class FilledButton;
 class QVBoxLayout;
 class ServerSelectionRow;
+class TextButton;
+class VerticalScrollArea;
 
 // Lets the user mark the server for the next connection. Stores nothing: "SAVE" hands the marked
 // server to `onSave`, "Dismiss" calls `onDismiss`; closing is left to the presenter.
@@ -19,6 +21,12 @@ class ServerSelectionRow;
 // list (and, after setServers, those down to where the list was scrolled) exist when the
 // constructor or setServers returns; the others are appended, in order, on the following turns of
 // the event loop.
+//
+// By keyboard the screen is three stops, "Dismiss", the list and "SAVE" (while shown), in that
+// order for Tab. In the list the arrow keys move between rows, Space, Return or Enter marks the
+// focused row, and Return or Enter on the marked row presses "SAVE" while it is shown. The list
+// is entered at its marked row, and the screen opens scrolled so that this row is in view (in a
+// long list, as soon as that row is built).
 class ServerSelectionScreen : public QWidget {
     Q_OBJECT
 
@@ -40,9 +48,16 @@ public:
     // The first server, in list order, whose id is the marked one.
     std::optional<VpnServer> selectedServer() const;
     bool isSaveButtonShown() const;
+    // The row of a server in the list, or null while it is not built (yet).
+    ServerSelectionRow *rowOf(const QString &serverId) const;
+    // The built rows, in list order.
+    const QList<ServerSelectionRow *> &rows() const { return m_rows; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuildList();
@@ -53,6 +68,10 @@ private:
     qsizetype rowsInView() const;
     void select(const QString &serverId);
     void refresh();
+    // The row that Tab enters the list at: the marked one, else the first.
+    ServerSelectionRow *listStop() const;
+    void focusRow(ServerSelectionRow *row, Qt::FocusReason reason);
+    void scrollToMarkedRow();
 
     QList<VpnServer> m_servers;
     QString m_activeServerId;
@@ -60,6 +79,11 @@ private:
     std::function<void(const VpnServer &)> m_onSave;
     QString m_selectedServerId;
 
+    TextButton *m_dismiss;
+    FilledButton *m_save;
+    VerticalScrollArea *m_scrollArea;
+    bool m_scrolledToMark = false;
+    bool m_scrollToMarkPending = false;
     QWidget *m_list;
     QVBoxLayout *m_listLayout;
     // Rows for m_servers[0 .. m_rows.size()), in list order.

@@ -1,6 +1,7 @@
 #include "ui/Sheet.h"
 
 #include "ui/Palette.h"
+#include "ui/ScreenRoom.h"
 
 #include <QVBoxLayout>
 
@@ -8,6 +9,10 @@ QDialog *presentSheet(
     QWidget *presenter, QWidget *content, const QString &title, std::optional<QSize> fixedSize)
 {
     auto *sheet = new QDialog(presenter);
+    // A sheet opened from the keyboard shows the focus of its controls from the start.
+    if (presenter && presenter->window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        sheet->setAttribute(Qt::WA_KeyboardFocusChange);
+    }
     sheet->setWindowTitle(title);
     sheet->setAccessibleName(title);
     sheet->setWindowModality(Qt::WindowModal);
@@ -23,7 +28,10 @@ QDialog *presentSheet(
     layout->addWidget(content);
 
     if (fixedSize) {
-        sheet->setFixedSize(*fixedSize);
+        // Exactly the size asked for; on a screen with less height, the height there is (the
+        // content scrolls).
+        sheet->setFixedSize(
+            fixedSize->width(), ScreenRoom::fitHeight(fixedSize->height(), presenter));
     } else {
         // As wide as the window it covers and as tall as its content wants, within the window.
         const QSize window = presenter ? presenter->window()->size() : QSize(430, 820);

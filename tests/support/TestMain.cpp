@@ -1,4 +1,5 @@
 #include "support/SanitizerDefaults.h"
+#include "ui/ScreenRoom.h"
 
 #include <QApplication>
 
@@ -12,6 +13,9 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    // The offscreen screen is 800 x 600; windows and popups are laid out as on a full-HD desktop
+    // unless a test gives the room itself.
+    ScreenRoom::setContentHeightForTesting(1040);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
