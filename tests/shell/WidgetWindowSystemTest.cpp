@@ -1,6 +1,7 @@
 #include "platform/linux/WidgetWindowSystem.h"
 #include "shell/RootViewFrame.h"
 #include "support/RunTask.h"
+#include "ui/ScreenRoom.h"
 
 #include <QCloseEvent>
 #include <QPointer>
@@ -239,5 +240,50 @@ TEST(RootViewFrame, AWindowAroundItCannotShrinkBelowTheMinimum)
     window->close();
     test::drainEvents();
 }
+
+// On a screen with less room than the designed minimum the window fits the room and its screens
+// scroll; where the room suffices, the designed sizes hold exactly.
+struct ScreenRoomCase {
+    const char *name;
+    int room;
+    QSize minimum;
+    QSize ideal;
+};
+
+class RootViewFrameRoomTest : public ::testing::TestWithParam<ScreenRoomCase> {
+protected:
+    void TearDown() override { ScreenRoom::setContentHeightForTesting(1040); }
+};
+
+TEST_P(RootViewFrameRoomTest, TheMinimumHeightFitsTheScreen)
+{
+    ScreenRoom::setContentHeightForTesting(GetParam().room);
+    WidgetWindowSystem windows;
+    windows.registerScene(QStringLiteral("main"), { QStringLiteral("Quillon"), QSize(430, 820), [] {
+                                                       auto *frame = new RootViewFrame;
+                                                       frame->setRootView(new QWidget);
+                                                       return frame;
+                                                   } });
+    windows.openScene(QStringLiteral("main"));
+    QWidget *window = windows.sceneWindow(QStringLiteral("main"));
+    ASSERT_NE(window, nullptr);
+    auto *frame = window->findChild<RootViewFrame *>();
+    ASSERT_NE(frame, nullptr);
+
+    EXPECT_EQ(window->minimumSizeHint().expandedTo(window->minimumSize()), GetParam().minimum);
+    EXPECT_EQ(frame->sizeHint(), GetParam().ideal);
+    window->resize(GetParam().minimum);
+    test::drainEvents();
+    EXPECT_EQ(frame->rootView()->geometry(), QRect(QPoint(0, 0), GetParam().minimum));
+    window->close();
+    test::drainEvents();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, RootViewFrameRoomTest,
+    ::testing::Values(ScreenRoomCase { "FullHd", 1040, QSize(390, 720), QSize(430, 820) },
+        ScreenRoomCase { "JustTheIdeal", 820, QSize(390, 720), QSize(430, 820) },
+        ScreenRoomCase { "Laptop768WithPanel", 690, QSize(390, 690), QSize(430, 690) },
+        ScreenRoomCase { "FullHdAt150", 640, QSize(390, 640), QSize(430, 640) }),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

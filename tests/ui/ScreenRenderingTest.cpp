@@ -155,6 +155,23 @@ TEST(ScreenRendering, Dashboard)
             QStringLiteral("dashboard-server-sheet"));
         dashboard->serverSelectionSheet()->reject();
 
+        // A long name wraps onto two lines and is cut; the card keeps the window's width.
+        VpnServer longName = list[2];
+        longName.name = QStringLiteral("Frankfurt am Main, Hessen \u2014 Rechenzentrum Ost, "
+                                       "Hochverf\u00fcgbarkeitscluster 3 (IPv4 und IPv6)");
+        {
+            ContentView longRoot(
+                *viewModel, [] { return std::unique_ptr<StartupViewModel>(); }, store,
+                SettingsEnvironment { opener, info, SupportContacts::fromBuildSettings() });
+            delete longRoot.currentScreen();
+            longRoot.layout()->addWidget(new DashboardView(
+                StartupSession { DeviceActivation { QStringLiteral("u"), {} }, list, longName },
+                *viewModel, store,
+                SettingsEnvironment { opener, info, SupportContacts::fromBuildSettings() }));
+            renderAndCheck(&longRoot, QSize(390, 720), QStringLiteral("dashboard-long-name"));
+        }
+        test::drainEvents();
+
         auto *settings = uitest::findByName<QAbstractButton>(&root, QStringLiteral("Settings"));
         uitest::clickAt(settings, settings->rect().center());
         ASSERT_NE(dashboard->settingsPopup(), nullptr);
