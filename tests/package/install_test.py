@@ -221,11 +221,15 @@ def in_root(args):
         "/usr/share/doc/%s/copyright" % PACKAGE,
         "/usr/share/man/man1/quillon.1.gz",
         "/usr/libexec/%s/%s" % (APP_ID, HELPER),
-        "/usr/lib/systemd/system/%s.service" % HELPER,
         "/usr/share/dbus-1/system-services/%s.service" % HELPER,
         "/usr/share/dbus-1/system.d/%s.conf" % HELPER,
         "/usr/share/polkit-1/actions/%s.policy" % APP_ID,
     ]
+    # The unit goes where systemd's pkg-config file says (/lib/systemd/system on Debian 12, the
+    # same folder as /usr/lib/systemd/system on a merged /usr); either name counts.
+    units = ["%s/systemd/system/%s.service" % (lib, HELPER) for lib in ("/lib", "/usr/lib")]
+    if not any(unit in installed for unit in units):
+        raise AssertionError("%s is not installed by the package" % units[1])
     for path in expected:
         if path not in installed or not os.path.exists(path):
             raise AssertionError("%s is not installed by the package" % path)
