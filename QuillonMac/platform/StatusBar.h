@@ -42,6 +42,9 @@ public:
         const QString &title, std::function<void()> action = {}, const QString &keyEquivalent = {})
         = 0;
     virtual void addSeparator() = 0;
+    // Runs `handler` each time the menu is about to open, so that it can be brought up to date
+    // before it shows.
+    virtual void setAboutToShow(std::function<void()> handler) = 0;
 };
 
 // One item in the system's status area: a button that shows an image and opens the menu.

@@ -116,6 +116,9 @@ std::unique_ptr<StatusMenu> MacStatusBarController::makeMenu()
     menu->addSeparator();
     menu->addItem(QStringLiteral("Quit Brivane"), action(&MacStatusBarController::quitApp),
         QStringLiteral("q"));
+    // The stored session may have arrived (or gone) since the last status change: the lines are
+    // brought up to date each time the menu opens.
+    menu->setAboutToShow(action(&MacStatusBarController::updateMenu));
     return menu;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/linux/FileAnalyticsLogger.h"
 #include "platform/linux/FileCrashReporter.h"
 #include "platform/linux/FileVpnPreferences.h"
+#include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/HttpCallableFunctions.h"
 #include "platform/linux/LinuxSystemInformation.h"
 #include "platform/linux/ProviderVpnConnection.h"
@@ -20,6 +21,7 @@
 #include "platform/linux/UserPaths.h"
 #include "platform/linux/WidgetWindowSystem.h"
 #include "shell/AfterFirstFrameGateway.h"
+#include "shell/ConnectionNotifier.h"
 #include "shell/FirstFrame.h"
 #include "shell/FirstFrameWindowSystem.h"
 #include "shell/HeldTelemetry.h"
@@ -61,7 +63,9 @@ std::unique_ptr<TrayStatusBar> makeTray()
             ? Icons::symbolIcon(name, QApplication::palette().color(QPalette::WindowText))
             : QIcon();
     };
-    return std::make_unique<TrayStatusBar>(assets, symbols);
+    // Panels that draw themed icons get the installed "-symbolic" icons by name and recolour them.
+    return std::make_unique<TrayStatusBar>(
+        assets, symbols, QString::fromUtf8(BuildSettings::applicationId));
 }
 
 } // namespace
@@ -124,6 +128,15 @@ DashboardViewModel &QuillonIosApp::vpnViewModel()
     if (!m_vpnViewModel) {
         m_vpnViewModel = std::make_unique<DashboardViewModel>(
             *m_vpnPreferences, Telemetry { *m_analytics, *m_clock }, *m_crashReporter, *m_clock);
+        // The session bus is joined after the first frame, as the tray does; the tunnel's status
+        // is only known later anyway.
+        m_firstFrame->whenPassed(m_windows.get(), [this] {
+            const QString appId = QString::fromUtf8(BuildSettings::applicationId);
+            m_notifications = std::make_unique<FreedesktopNotifications>(
+                QDBusConnection::sessionBus(), QCoreApplication::applicationName(), appId, appId);
+            m_connectionNotifier
+                = std::make_unique<ConnectionNotifier>(*m_vpnViewModel, *m_notifications);
+        });
     }
     return *m_vpnViewModel;
 }
@@ -137,8 +150,9 @@ void QuillonIosApp::launch()
     m_windows->openScene(QLatin1String(mainSceneId));
 }
 
-void QuillonIosApp::bringForward()
+void QuillonIosApp::bringForward(const QString &activationToken)
 {
+    m_windows->useActivationToken(activationToken);
     MacStatusBarController::shared().openMainWindow();
 }
 

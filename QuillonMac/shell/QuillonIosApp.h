@@ -27,6 +27,8 @@ class UuidGenerator;
 class VpnPreferences;
 class WidgetWindowSystem;
 class CallableFunctions;
+class ConnectionNotifier;
+class DesktopNotifications;
 class RemoteConfigClient;
 
 // The program: picks the Linux implementations of every platform seam, owns the one connection
@@ -56,8 +58,9 @@ public:
 
     // Declares the "main" scene and opens its window.
     void launch();
-    // Shows the main window again (a later launch of the program asked for it).
-    void bringForward();
+    // Shows the main window again (a later launch of the program asked for it, with the
+    // activation token its launcher gave it, if any).
+    void bringForward(const QString &activationToken = {});
 
     // The moment the first frame is on screen; work that can wait for it waits here.
     FirstFrame &firstFrame() { return *m_firstFrame; }
@@ -91,6 +94,9 @@ private:
     std::unique_ptr<SessionStore> m_sessionStore;
     std::unique_ptr<VpnPreferences> m_vpnPreferences;
     std::unique_ptr<DashboardViewModel> m_vpnViewModel;
+    // Desktop notifications when the tunnel goes down unasked; they follow the controller.
+    std::unique_ptr<DesktopNotifications> m_notifications;
+    std::unique_ptr<ConnectionNotifier> m_connectionNotifier;
 
     std::unique_ptr<WidgetWindowSystem> m_windows;
     // The status item's installer sees the window system through this: it installs the tray item

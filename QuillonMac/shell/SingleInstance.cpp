@@ -11,14 +11,26 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace {
 
-const QByteArray activateRequest = "activate\n";
+// "activate", then a blank and the launch's activation token when it has one, then a new line.
+const QByteArray activateRequest = "activate";
 const QByteArray activateAnswer = "ok\n";
+// Activation tokens are short printable words; anything else is not passed on.
+constexpr qsizetype maxTokenLength = 256;
+constexpr qsizetype maxRequestLength = 8 + 1 + maxTokenLength + 1;
+
+bool isActivationToken(const QByteArray &token)
+{
+    return !token.isEmpty() && token.size() <= maxTokenLength
+        && std::all_of(token.cbegin(), token.cend(), [](char c) { return c > ' ' && c < 127; });
+}
 // How long a connected peer has to send its request before it is dropped.
 constexpr int peerRequestTimeoutMs = 2000;
 
@@ -119,19 +131,26 @@ void SingleInstance::serve(QLocalSocket *peer)
     timeout->start(peerRequestTimeoutMs);
     connect(peer, &QLocalSocket::readyRead, this, [this, peer, timeout] {
         if (!peer->canReadLine()) {
-            if (peer->bytesAvailable() > activateRequest.size()) {
+            if (peer->bytesAvailable() > maxRequestLength) {
                 peer->abort();
             }
             return;
         }
-        const QByteArray request = peer->readLine(activateRequest.size() + 1);
+        const QByteArray request = peer->readLine(maxRequestLength + 1).chopped(1);
         timeout->stop();
-        if (request != activateRequest) {
+        QByteArray token;
+        if (request.startsWith(activateRequest + ' ')) {
+            token = request.mid(activateRequest.size() + 1);
+            if (!isActivationToken(token)) {
+                peer->abort();
+                return;
+            }
+        } else if (request != activateRequest) {
             peer->abort();
             return;
         }
         qCInfo(lcShell) << "A later launch asked for the window";
-        emit activationRequested();
+        emit activationRequested(QString::fromLatin1(token));
         peer->write(activateAnswer);
         peer->disconnectFromServer();
     });
@@ -152,7 +171,14 @@ SingleInstance::Claim SingleInstance::handOver(std::chrono::milliseconds timeout
             qCWarning(lcShell) << "The instance socket belongs to another user";
             return Claim::notAnswering;
         }
-        socket.write(activateRequest);
+        // The launcher's token for this launch lets the running window come to the front on
+        // Wayland, where a window may not raise itself.
+        QByteArray request = activateRequest;
+        const QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
+        if (isActivationToken(token)) {
+            request += ' ' + token;
+        }
+        socket.write(request + '\n');
         socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
         while (!socket.canReadLine() && !deadline.hasExpired()
             && socket.state() == QLocalSocket::ConnectedState) {

@@ -33,8 +33,9 @@ public:
     QString socketPath() const;
 
 signals:
-    // A later launch asked this instance to show its window.
-    void activationRequested();
+    // A later launch asked this instance to show its window; `activationToken` is the token its
+    // launcher gave it (Wayland's xdg-activation), empty when it had none.
+    void activationRequested(const QString &activationToken);
 
 private:
     bool takeLock();

@@ -45,7 +45,7 @@ int main(int argc, char **argv)
 
     QuillonIosApp quillon(std::move(secureItems));
     QObject::connect(&instance, &SingleInstance::activationRequested, &app,
-        [&quillon] { quillon.bringForward(); });
+        [&quillon](const QString &activationToken) { quillon.bringForward(activationToken); });
     // The window icon is drawn at every size a desktop may ask for; the window shows first.
     quillon.firstFrame().whenPassed(
         &app, [] { QApplication::setWindowIcon(Icons::imageIcon(QStringLiteral("AppIcon"))); });

@@ -416,8 +416,21 @@ void DashboardViewModel::failStart(const PlatformError &error)
     setVpnStatus(VpnConnectionStatus::disconnected);
 }
 
+QString DashboardViewModel::connectionServerName() const
+{
+    if (m_activeServer) {
+        return m_activeServer->name;
+    }
+    if (const TunnelProviderProtocol *protocol
+        = m_manager ? m_manager->tunnelProviderProtocol() : nullptr) {
+        return protocol->serverAddress.value_or(QString());
+    }
+    return {};
+}
+
 void DashboardViewModel::stopConnection()
 {
+    emit stopRequested();
     m_shouldFetchDisconnectError = false;
     m_hasObservedStartTransition = false;
     // A connect still configuring (or waiting for a recovery) starts nothing afterwards.

@@ -41,9 +41,15 @@ public:
     void startConnection(const VpnServer &server, const DeviceActivation &activation);
     void stopConnection();
 
+    // The name of the server the tunnel runs (or last ran) for: the one this run started it
+    // with, else the one in the saved profile (a tunnel found running); empty when unknown.
+    QString connectionServerName() const;
+
 signals:
     // Emitted on every assignment of the status, also when the value did not change.
     void vpnStatusChanged(VpnConnectionStatus status);
+    // The tunnel is being stopped on request (the switch or the menu), before the status says so.
+    void stopRequested();
 
 private:
     using ProfilePtr = std::shared_ptr<VpnProfile>;

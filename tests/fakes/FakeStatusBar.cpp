@@ -38,6 +38,10 @@ public:
         entry.separator = true;
         m_state->entries.push_back(std::move(entry));
     }
+    void setAboutToShow(std::function<void()> handler) override
+    {
+        m_state->aboutToShow = std::move(handler);
+    }
     std::shared_ptr<FakeStatusBar::Menu> state() const { return m_state; }
 
 private:
@@ -78,6 +82,14 @@ FakeStatusBar::Entry *FakeStatusBar::Menu::entry(const QString &title)
         }
     }
     return nullptr;
+}
+
+void FakeStatusBar::Menu::open()
+{
+    if (aboutToShow) {
+        auto handler = aboutToShow;
+        handler();
+    }
 }
 
 bool FakeStatusBar::Menu::choose(const QString &title)

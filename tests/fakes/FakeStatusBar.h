@@ -31,6 +31,9 @@ public:
         // Chooses the entry as the user would; returns false when it cannot be chosen (missing,
         // hidden, disabled or without action).
         bool choose(const QString &title);
+        // Opens the menu as the desktop does: the logic hears of it first.
+        void open();
+        std::function<void()> aboutToShow;
     };
     struct Item {
         bool hasButton = true;

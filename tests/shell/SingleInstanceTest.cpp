@@ -28,10 +28,14 @@ protected:
         }
     }
 
-    QProcess &launch()
+    QProcess &launch(const QString &activationToken = {})
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        if (!activationToken.isEmpty()) {
+            environment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), activationToken);
+        }
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process->setProcessEnvironment(environment);
@@ -86,6 +90,40 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsOverToTheRunningInstanceAndEnds)
         | QFileDevice::ExeOther;
     EXPECT_FALSE(folder.permissions() & others) << "the folder is the user's alone";
 }
+
+struct TokenCase {
+    const char *name;
+    QString token;
+    QByteArray expectedLine; // empty: no token is passed on
+};
+
+class SingleInstanceTokenTest : public SingleInstanceTest,
+                                public ::testing::WithParamInterface<TokenCase> { };
+
+TEST_P(SingleInstanceTokenTest, TheLaunchersActivationTokenReachesTheRunningInstance)
+{
+    QProcess &first = launch();
+    QByteArray firstOutput;
+    ASSERT_TRUE(waitForLine(first, "primary", firstOutput)) << firstOutput.constData();
+
+    QProcess &second = launch(GetParam().token);
+    ASSERT_TRUE(second.waitForFinished(kWaitMs));
+    EXPECT_EQ(second.readAllStandardOutput(), QByteArray("handed-over\n"));
+    ASSERT_TRUE(waitForLine(first, "activated", firstOutput)) << firstOutput.constData();
+    if (GetParam().expectedLine.isEmpty()) {
+        EXPECT_FALSE(firstOutput.contains("token")) << firstOutput.constData();
+    } else {
+        EXPECT_TRUE(firstOutput.split('\n').contains(GetParam().expectedLine))
+            << firstOutput.constData();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, SingleInstanceTokenTest,
+    ::testing::Values(TokenCase { "Wayland", QStringLiteral("kwin-42_TIME1234"),
+                          QByteArray("token kwin-42_TIME1234") },
+        TokenCase { "TooLong", QString(300, QLatin1Char('x')), QByteArray() },
+        TokenCase { "WithABlank", QStringLiteral("two words"), QByteArray() }),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SingleInstanceTest, ALaunchAfterACrashedInstanceBecomesTheInstance)
 {

@@ -183,6 +183,21 @@ TEST_F(StatusBarControllerTest, TheHintLineFollowsTheStoredSession)
     EXPECT_TRUE(hintLine().hidden);
 }
 
+TEST_F(StatusBarControllerTest, TheHintLineIsBroughtUpToDateEachTimeTheMenuOpens)
+{
+    configure();
+    ASSERT_FALSE(hintLine().hidden);
+
+    // The window's startup stores the session; no status changes on the way.
+    storeSession();
+    menu().open();
+    EXPECT_TRUE(hintLine().hidden);
+
+    SessionStore(defaults, secureItems).saveServers({});
+    menu().open();
+    EXPECT_FALSE(hintLine().hidden);
+}
+
 TEST_F(StatusBarControllerTest, AStoredSessionWithoutAnAcceptableServerIsNoSession)
 {
     SessionStore store(defaults, secureItems);

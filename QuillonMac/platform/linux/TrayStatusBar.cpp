@@ -1,9 +1,14 @@
 #include "platform/linux/TrayStatusBar.h"
 
-#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include <vector>
@@ -53,6 +58,12 @@ public:
     }
 
     void addSeparator() override { m_menu.addSeparator(); }
+    void setAboutToShow(std::function<void()> handler) override
+    {
+        QObject::disconnect(m_aboutToShow);
+        // The panel's menu over D-Bus reports its opening here too.
+        m_aboutToShow = QObject::connect(&m_menu, &QMenu::aboutToShow, &m_menu, std::move(handler));
+    }
 
     QMenu *menu() { return &m_menu; }
 
@@ -60,18 +71,21 @@ private:
     const TrayStatusBar &m_bar;
     QMenu m_menu;
     std::vector<std::unique_ptr<TrayMenuItem>> m_items;
+    QMetaObject::Connection m_aboutToShow;
 };
 
 class TrayItem final : public StatusItem {
 public:
     explicit TrayItem(const TrayStatusBar &bar) : m_bar(bar)
     {
-        // Desktops that only report a click (and XEmbed trays) get the menu on a left click too,
-        // as a status item opens its menu on click.
+        // A status item opens its menu on a left click too. A panel that shows the menu itself
+        // (StatusNotifierItem over D-Bus) does so for the context click, and on most panels for
+        // the left click as well; the item then has no geometry of its own, and no second menu is
+        // shown. An XEmbed tray leaves the menu to the item: it opens beside the icon.
         QObject::connect(&m_icon, &QSystemTrayIcon::activated, &m_icon,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger && m_menu) {
-                    m_menu->menu()->popup(QCursor::pos());
+                    showMenuBesideIcon();
                 }
             });
     }
@@ -86,6 +100,22 @@ public:
         }
     }
     void setToolTip(const QString &toolTip) override { m_icon.setToolTip(toolTip); }
+
+    void showMenuBesideIcon()
+    {
+        const QRect icon = m_icon.geometry();
+        if (!icon.isValid()) {
+            return;
+        }
+        QMenu *menu = m_menu->menu();
+        const QScreen *screen = QGuiApplication::screenAt(icon.center());
+        const QRect area = screen ? screen->availableGeometry() : QRect();
+        // Below an icon in the upper half of the screen, above one in the lower half.
+        const bool below = !area.isValid() || icon.center().y() < area.center().y();
+        const QPoint at = below ? icon.bottomLeft() + QPoint(0, 1)
+                                : QPoint(icon.left(), icon.top() - menu->sizeHint().height());
+        menu->popup(at);
+    }
     void setMenu(std::unique_ptr<StatusMenu> menu) override
     {
         auto *tray = static_cast<TrayMenu *>(menu.get());
@@ -102,13 +132,45 @@ private:
 
 } // namespace
 
-TrayStatusBar::TrayStatusBar(IconLookup assets, IconLookup symbols)
-    : m_assets(std::move(assets)), m_symbols(std::move(symbols))
+TrayStatusBar::TrayStatusBar(IconLookup assets, IconLookup symbols, QString themedPrefix,
+    std::function<bool()> panelDrawsThemed)
+    : m_assets(std::move(assets)), m_symbols(std::move(symbols)),
+      m_themedPrefix(std::move(themedPrefix)), m_panelDrawsThemed(std::move(panelDrawsThemed))
 { }
 
 bool TrayStatusBar::isAvailable()
 {
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool TrayStatusBar::panelDrawsThemedIcons()
+{
+    // The same test Qt makes before it picks the D-Bus tray.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()
+        || !bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
+        return false;
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierWatcher")
+        << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return false;
+    }
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+QString TrayStatusBar::themedIconName(const QString &prefix, const StatusImage &image)
+{
+    if (image.source == StatusImage::Source::asset) {
+        return prefix + QStringLiteral("-symbolic");
+    }
+    QString symbol = image.name;
+    symbol.replace(QLatin1Char('.'), QLatin1Char('-'));
+    return prefix + QLatin1Char('-') + symbol + QStringLiteral("-symbolic");
 }
 
 std::unique_ptr<StatusItem> TrayStatusBar::createSquareItem()
@@ -142,6 +204,15 @@ QIcon TrayStatusBar::iconFor(const std::optional<StatusImage> &image) const
 {
     if (!image) {
         return {};
+    }
+    if (!m_usesThemedIcons) {
+        m_usesThemedIcons = !m_themedPrefix.isEmpty() && m_panelDrawsThemed && m_panelDrawsThemed();
+    }
+    if (*m_usesThemedIcons) {
+        const QString themed = themedIconName(m_themedPrefix, *image);
+        if (QIcon::hasThemeIcon(themed)) {
+            return QIcon::fromTheme(themed);
+        }
     }
     const IconLookup &lookup = image->source == StatusImage::Source::asset ? m_assets : m_symbols;
     QIcon icon = lookup ? lookup(image->name) : QIcon();

@@ -3,12 +3,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QColor>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 Q_LOGGING_CATEGORY(lcWindows, "quillon.platform.windows")
 
@@ -65,6 +70,43 @@ QPalette darkPalette(const QColor &background)
     return palette;
 }
 
+// Asks an X11 window manager for the dark variant of its decoration (the property GTK's own dark
+// windows set), so that the title bar matches a dark window. Elsewhere the decoration follows the
+// desktop's theme.
+void setDarkDecoration(QWidget *window, bool dark)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return;
+    }
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection) {
+        return;
+    }
+    auto atom = [connection](const QByteArray &name) -> xcb_atom_t {
+        const xcb_intern_atom_cookie_t cookie
+            = xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData());
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return result;
+    };
+    const xcb_atom_t variant = atom(QByteArrayLiteral("_GTK_THEME_VARIANT"));
+    const xcb_atom_t utf8 = atom(QByteArrayLiteral("UTF8_STRING"));
+    if (variant == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) {
+        return;
+    }
+    const auto id = xcb_window_t(window->winId());
+    if (dark) {
+        const QByteArray value = QByteArrayLiteral("dark");
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, variant, utf8, 8,
+            uint32_t(value.size()), value.constData());
+    } else {
+        xcb_delete_property(connection, id, variant);
+    }
+    xcb_flush(connection);
+}
+
 QWidget *asWidget(QObject *object)
 {
     return qobject_cast<QWidget *>(object);
@@ -91,6 +133,15 @@ QWidget *WidgetWindowSystem::sceneWindow(const QString &sceneId) const
 {
     QWidget *window = m_sceneWindows.value(sceneId);
     return window && !m_closing.contains(window) && window->isVisible() ? window : nullptr;
+}
+
+void WidgetWindowSystem::useActivationToken(const QString &token)
+{
+    // Qt's Wayland window hands the token in this variable to the compositor with the next
+    // activation request, and clears it.
+    if (!token.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        qputenv("XDG_ACTIVATION_TOKEN", token.toLatin1());
+    }
 }
 
 void WidgetWindowSystem::setStatusAreaCheck(std::function<bool()> hasStatusArea)
@@ -164,8 +215,9 @@ void WidgetWindowSystem::applyStyle(QObject *window, const WindowStyle &style)
     widget->setAutoFillBackground(true);
     // X11 window managers and Wayland compositors draw the title bar themselves and offer no
     // transparent variant that keeps the close button; the window keeps its normal decoration,
-    // which follows the desktop's (often dark) theme.
+    // in its dark variant where the window manager offers one.
     Q_UNUSED(style.transparentTitleBar);
+    setDarkDecoration(widget, style.darkAppearance);
 
     auto *drag = widget->findChild<BackgroundDragFilter *>(
         QStringLiteral("quillon-background-drag"), Qt::FindDirectChildrenOnly);

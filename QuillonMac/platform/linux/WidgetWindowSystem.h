@@ -40,6 +40,9 @@ public:
     void registerScene(const QString &sceneId, Scene scene);
     // The open window of the scene, or null.
     QWidget *sceneWindow(const QString &sceneId) const;
+    // The activation token (Wayland's xdg-activation) that the next bringToFront presents, so the
+    // compositor lets the window come forward; given by a later launch of the program.
+    void useActivationToken(const QString &token);
     // Whether the desktop can show the tray item that an accessory application lives in.
     void setStatusAreaCheck(std::function<bool()> hasStatusArea);
 
