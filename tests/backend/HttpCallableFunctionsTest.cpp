@@ -291,7 +291,7 @@ TEST_F(GatewayOverHttp, StartupRequestsReachTheBackendAndItsServers)
 
     const auto servers = test::runTask(service.getVpnServers());
     ASSERT_TRUE(servers && servers->ok());
-    ASSERT_EQ(servers->value().size(), 3);
+    ASSERT_EQ(servers->value().size(), 4);
     for (const VpnServer &server : servers->value()) {
         EXPECT_EQ(server.port, loopback.backend.serverPort(server.id)) << qPrintable(server.id);
         EXPECT_NE(server.port, 0);

@@ -165,6 +165,17 @@ def headless(world, shots):
     app.press("Dismiss")
     app.wait_gone("Server selection")
 
+    # A long server name wraps and is cut inside the card; the window keeps its width.
+    longest = max(servers, key=lambda s: len(s["name"]))
+    if longest["name"] != current:
+        app.press(scenarios.CARD)
+        app.wait("Server selection", what="the server selection sheet")
+        app.press(longest["name"])
+        app.wait("SAVE")
+        app.press("SAVE")
+        app.wait_gone("Server selection")
+        shot("dashboard-long-name")
+
     app.press("Settings", role="push button")
     app.wait("Close", what="the settings popup")
     shot("settings", window="Settings")

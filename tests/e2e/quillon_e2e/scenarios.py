@@ -156,6 +156,18 @@ def assert_card_text_readable(world):
         % (box, darkest, path))
 
 
+def assert_dashboard_holds_together(world):
+    """The card, the Settings button and the switch lie inside the dashboard, the switch in its
+    middle, whatever the server's name."""
+    dx, dy, dw, dh = world.app.find("Dashboard").extents()
+    for name in (CARD, "Settings", SWITCH):
+        x, y, w, h = world.app.find(name).extents()
+        assert dx <= x and x + w <= dx + dw, "%s at %s leaves the dashboard %s" % (
+            name, (x, y, w, h), (dx, dy, dw, dh))
+    x, _, w, _ = world.app.find(SWITCH).extents()
+    assert abs((x + w / 2) - (dx + dw / 2)) <= 2, "the switch is off centre"
+
+
 def xray_user_ids(document):
     ids = []
     for outbound in document.get("outbounds", []):
@@ -256,6 +268,13 @@ def first_start_scenario(world):
     ])
     assert any(line == "Mac status bar item installed." for line in program.lines())
 
+    # The window asks the window manager for the dark variant of its title bar.
+    with x11.Display(world.session.env["DISPLAY"]) as display:
+        windows = display.windows_of(program.pid)
+        variants = [display._property(w, "_GTK_THEME_VARIANT", "UTF8_STRING")
+                    for w, _, _ in windows]
+    assert "dark" in variants, variants
+
     # The tray menu reads the same state.
     world.tray.wait_entry("Disconnected", enabled=False)
     assert world.tray.visible_labels() == [
@@ -300,7 +319,8 @@ def pick_server_scenario(world):
     servers = backend_servers(world)
     assert len(servers) > 1, "the demo data needs more than one server"
     current = card_server_name(world.app)
-    other = next(s for s in servers if s["name"] != current)
+    # The longest name: it must wrap and be cut inside the card, not widen the dashboard.
+    other = max((s for s in servers if s["name"] != current), key=lambda s: len(s["name"]))
 
     world.app.press(CARD)
     world.app.wait("Server selection", what="the server selection sheet")
@@ -311,6 +331,7 @@ def pick_server_scenario(world):
     procs.wait_until(lambda: card_server_name(world.app) == other["name"], 10,
                      "the card to show %r" % other["name"])
     assert world.defaults().get("selected-server-id") == other["id"]
+    assert_dashboard_holds_together(world)
 
     recorder = StatusRecorder(world.app)
     connect(world, recorder)
