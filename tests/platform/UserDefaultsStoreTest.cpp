@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using storetest::runHelper;
@@ -110,6 +112,32 @@ TEST_F(UserDefaultsStore, StoringReplacesAValueOfTheOtherKindAndRemovalIsHarmles
     defaults.removeObjectForKey(key);
     EXPECT_FALSE(defaults.dataForKey(key));
     EXPECT_EQ(readInFreshProcess(key), "none");
+}
+
+TEST_F(UserDefaultsStore, StoringTheStoredValueLeavesTheFileAlone)
+{
+    SettingsUserDefaults defaults;
+    const QString key = QStringLiteral("selected-server-id");
+    defaults.setString(key, QStringLiteral("sg-1"));
+    defaults.setData(QStringLiteral("servers"), "[]");
+    struct stat before { };
+    ASSERT_EQ(::stat(QFile::encodeName(iniPath()).constData(), &before), 0);
+
+    defaults.setString(key, QStringLiteral("sg-1"));
+    defaults.setData(QStringLiteral("servers"), "[]");
+    defaults.removeObjectForKey(QStringLiteral("never-stored"));
+    struct stat after { };
+    ASSERT_EQ(::stat(QFile::encodeName(iniPath()).constData(), &after), 0);
+    // Every write puts a new file in place of the old one.
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    // The same bytes as the other kind, or another value, are written.
+    defaults.setData(key, "sg-1");
+    EXPECT_EQ(defaults.dataForKey(key), "sg-1");
+    EXPECT_EQ(readInFreshProcess(key), "data " + QByteArray("sg-1").toBase64());
+    struct stat replaced { };
+    ASSERT_EQ(::stat(QFile::encodeName(iniPath()).constData(), &replaced), 0);
+    EXPECT_NE(replaced.st_ino, after.st_ino);
 }
 
 // ----- instances see each other's writes -----------------------------------------------------

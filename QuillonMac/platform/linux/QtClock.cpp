@@ -14,7 +14,7 @@ struct TimerOrCancellation {
     SleepCancellation *cancellation;
     bool cancelled = false;
     quint64 ticket = 0;
-    QMetaObject::Connection timeout;
+    QMetaObject::Connection timeout {};
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle)
@@ -67,5 +67,5 @@ QCoro::Task<bool> QtClock::sleep(
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(duration);
-    co_return co_await TimerOrCancellation { timer, cancellation };
+    co_return co_await TimerOrCancellation { timer, cancellation, false, 0, {} };
 }

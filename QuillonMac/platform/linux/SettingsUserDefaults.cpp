@@ -42,6 +42,12 @@ QVariant SettingsUserDefaults::read(const QString &key) const
 
 void SettingsUserDefaults::write(const QString &key, const QVariant &value)
 {
+    // Each write replaces the whole file and flushes it to the disk; storing what is stored
+    // already (the start remembers the selected server every time) leaves the file alone.
+    const QVariant stored = read(key);
+    if (stored.typeId() == value.typeId() && stored == value) {
+        return;
+    }
     if (value.isValid()) {
         m_settings->setValue(key, value);
     } else {
