@@ -181,7 +181,17 @@ TunnelProvider::TunnelProvider(Options options, QObject *parent)
     connect(&m_server, &QLocalServer::newConnection, this, &TunnelProvider::acceptClients);
 }
 
-TunnelProvider::~TunnelProvider() = default;
+TunnelProvider::~TunnelProvider()
+{
+    // The client sockets are the server's children and say "disconnected" as they go; take them
+    // down while the table their handlers use still exists.
+    const QList<QLocalSocket *> clients = m_clients.keys();
+    m_clients.clear();
+    for (QLocalSocket *client : clients) {
+        client->disconnect(this);
+        delete client;
+    }
+}
 
 TunnelProvider::ListenResult TunnelProvider::listen()
 {
@@ -578,7 +588,7 @@ void TunnelProvider::abandonRun()
     m_pendingError.reset();
 }
 
-void TunnelProvider::end(const std::optional<PlatformError> &error)
+void TunnelProvider::end(std::optional<PlatformError> error)
 {
     if (m_state == State::ended) {
         return;

@@ -83,7 +83,8 @@ private:
     void abandonRun();
     void setStatus(int status, const std::optional<PlatformError> &error = std::nullopt);
     void fail(const PlatformError &error);
-    void end(const std::optional<PlatformError> &error);
+    // By value: the reason may be the pending error, which ending the run clears.
+    void end(std::optional<PlatformError> error);
     int currentStatus() const;
 
     Options m_options;

@@ -14,7 +14,11 @@
 #include "tunnel/DashboardViewModel.h"
 #include "tunnel/XrayConfigurationBuilder.h"
 
+#include "TunnelProvider.h"
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -26,6 +30,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +236,45 @@ private:
     QByteArray m_savedSystemBus;
 };
 
+// The provider in this process: it goes (a stop, the end of its program) while a client is still
+// connected. Its sockets close as it goes; nothing may reach what is already gone (the sanitizer
+// build sees it).
+TEST(TunnelProviderObject, GoesWithItsClientsStillConnected)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QFile::setPermissions(
+        dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    TunnelProvider::Options options;
+    options.socketPath = dir.filePath(QStringLiteral("provider.sock"));
+    options.profileIdentifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    options.settings = [] { return ProviderSettings {}; };
+    auto provider = std::make_unique<TunnelProvider>(options);
+    ASSERT_EQ(provider->listen(), TunnelProvider::ListenResult::listening);
+
+    QLocalSocket clients[2];
+    for (QLocalSocket &client : clients) {
+        client.connectToServer(options.socketPath);
+        ASSERT_TRUE(client.waitForConnected(kWatchdogMs));
+    }
+    // Each client is greeted with the status once the provider has taken it.
+    for (QLocalSocket &client : clients) {
+        QElapsedTimer waited;
+        waited.start();
+        while (client.bytesAvailable() == 0 && waited.elapsed() < kWatchdogMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            client.waitForReadyRead(10);
+        }
+        ASSERT_GT(client.bytesAvailable(), 0);
+    }
+
+    provider.reset();
+    for (QLocalSocket &client : clients) {
+        EXPECT_TRUE(client.state() == QLocalSocket::UnconnectedState
+            || client.waitForDisconnected(kWatchdogMs));
+    }
+}
+
 TEST_F(TunnelProviderTest, TheTunnelConnectsOutlivesItsProgramAndEndsWhenTheServerIsGone)
 {
     auto preferences = preferencesFor(setup);
@@ -289,6 +333,60 @@ TEST_F(TunnelProviderTest, TheTunnelConnectsOutlivesItsProgramAndEndsWhenTheServ
     EXPECT_FALSE(log.contains(kUserId));
     EXPECT_FALSE(log.contains(kPublicKey));
     EXPECT_FALSE(log.contains(QStringLiteral("vnext")));
+}
+
+// A failure while the core still runs (here it never says it started) stops the core first, and
+// the tunnel then ends with that failure as its reason, not as if it had been stopped.
+TEST_F(TunnelProviderTest, AFailureWhileTheCoreRunsIsTheReasonTheTunnelEnds)
+{
+    const QString core = writeCore(QStringLiteral("silent-core"), "#!/bin/sh\nexec sleep 30\n");
+    TunnelProvider::Options options;
+    options.socketPath = root.path() + "/run/in-process.sock";
+    options.profileIdentifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    options.settings = [core] {
+        ProviderSettings settings;
+        settings.core = core;
+        settings.development = true;
+        return settings;
+    };
+    options.coreStartTimeout = std::chrono::milliseconds(200);
+    options.coreStopTimeout = std::chrono::milliseconds(200);
+    TunnelProvider provider(options);
+    ASSERT_EQ(provider.listen(), TunnelProvider::ListenResult::listening);
+
+    QLocalSocket client;
+    client.connectToServer(options.socketPath);
+    ASSERT_TRUE(client.waitForConnected(kWatchdogMs));
+    TunnelProviderMessages::ProviderProfile profile;
+    profile.identifier = options.profileIdentifier;
+    profile.providerBundleIdentifier = QStringLiteral("com.brivane.quillon.VPNService");
+    profile.serverAddress = QStringLiteral("127.0.0.1");
+    profile.providerConfiguration = { { QStringLiteral("xrayConfigJSON"),
+        documentFor(serverAt(QStringLiteral("127.0.0.1"), vpnServer.serverPort())) } };
+    client.write(TunnelProviderMessages::startMessage(profile));
+
+    TunnelProviderMessages::Reader reader;
+    std::optional<TunnelProviderMessages::Message> ended;
+    bool wasConnecting = false;
+    test::spinUntil(
+        [&] {
+            const auto messages = reader.append(client.readAll());
+            for (const auto &message :
+                messages.value_or(QList<TunnelProviderMessages::Message> {})) {
+                wasConnecting = wasConnecting || message.status == VpnRawStatus::connecting;
+                if (wasConnecting && message.status == VpnRawStatus::disconnected) {
+                    ended = message;
+                }
+            }
+            return ended.has_value();
+        },
+        kWatchdogMs);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(ended->error);
+    EXPECT_EQ(ended->error->code, 12);
+    EXPECT_TRUE(
+        ended->error->localizedDescription.contains(QStringLiteral("did not start in time")))
+        << qPrintable(ended->error->localizedDescription);
 }
 
 TEST_F(TunnelProviderTest, AStopEndsTheTunnelWithoutAnError)
