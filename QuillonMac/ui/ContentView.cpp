@@ -36,8 +36,8 @@ ContentView::ContentView(DashboardViewModel &vpnViewModel,
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    // Until the startup controller exists its state is `checking`.
-    replaceScreen(new StartupLoadingView);
+    // No screen yet: the first one is chosen when the view comes on screen, where a cached
+    // session shows the dashboard at once and the loading screen is never built.
 }
 
 ContentView::~ContentView()
@@ -58,6 +58,10 @@ void ContentView::showEvent(QShowEvent *event)
             connect(m_viewModel.get(), &StartupViewModel::stateChanged, this, &ContentView::render);
             render();
         }
+    }
+    if (!m_screen) {
+        // Until the startup controller has a session its state is `checking`.
+        replaceScreen(new StartupLoadingView);
     }
     // Each time the view comes on screen the controller loads again. Queued, so that the call
     // runs on the next turn of the main thread's loop, as a started task would; `load` itself

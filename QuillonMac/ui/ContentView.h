@@ -32,7 +32,8 @@ public:
 
     // Null until the view has come on screen.
     StartupViewModel *startupViewModel() const { return m_viewModel.get(); }
-    // The screen shown now: StartupLoadingView, DashboardView or BlockingMessageView.
+    // The screen shown now: StartupLoadingView, DashboardView or BlockingMessageView; null until
+    // the view has come on screen.
     QWidget *currentScreen() const { return m_screen; }
 
 protected:

@@ -106,10 +106,12 @@ TEST_F(ContentViewTest, TheControllerIsCreatedOnceAndLoadsEachTimeTheViewComesOn
     cacheSession({ server("a"), server("b") }, QStringLiteral("b"));
     build();
     EXPECT_EQ(controllersCreated, 0);
-    ASSERT_NE(screen<StartupLoadingView>(), nullptr);
+    EXPECT_EQ(view->currentScreen(), nullptr);
 
     showAndSettle();
     EXPECT_EQ(controllersCreated, 1);
+    // The cached session goes straight to the dashboard.
+    EXPECT_NE(screen<DashboardView>(), nullptr);
     EXPECT_EQ(startupTraces(), 1);
 
     view->hide();

@@ -135,6 +135,8 @@ TEST(ScreenRendering, Dashboard)
             StartupSession { DeviceActivation { QStringLiteral("u"), {} }, list, list[1] },
             *viewModel, store,
             SettingsEnvironment { opener, info, SupportContacts::fromBuildSettings() });
+        // The dashboard for a session of the test's own in place of the screen shown first.
+        root.show();
         delete root.currentScreen();
         root.layout()->addWidget(dashboard);
         renderAndCheck(&root, QSize(430, 820), QStringLiteral("dashboard-disconnected"));
@@ -163,6 +165,7 @@ TEST(ScreenRendering, Dashboard)
             ContentView longRoot(
                 *viewModel, [] { return std::unique_ptr<StartupViewModel>(); }, store,
                 SettingsEnvironment { opener, info, SupportContacts::fromBuildSettings() });
+            longRoot.show();
             delete longRoot.currentScreen();
             longRoot.layout()->addWidget(new DashboardView(
                 StartupSession { DeviceActivation { QStringLiteral("u"), {} }, list, longName },
