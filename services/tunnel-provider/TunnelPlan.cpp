@@ -1,5 +1,7 @@
 #include "TunnelPlan.h"
 
+#include "VlessServer.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -88,22 +90,9 @@ std::optional<TunnelPlan> TunnelPlan::read(const QByteArray &document, QString *
         return std::nullopt;
     }
 
-    const QJsonArray outbounds = json.object().value("outbounds").toArray();
-    for (const auto &outbound : outbounds) {
-        const QJsonObject object = outbound.toObject();
-        if (object.value("protocol").toString() != "vless") {
-            continue;
-        }
-        const QJsonObject server
-            = object.value("settings").toObject().value("vnext").toArray().at(0).toObject();
-        const QJsonValue port = server.value("port");
-        plan.serverHost = server.value("address").toString();
-        if (port.isDouble() && port.toDouble() == double(port.toInt()) && port.toInt() > 0
-            && port.toInt() <= 65535) {
-            plan.serverPort = quint16(port.toInt());
-        }
-        break;
-    }
+    const VlessServer server = VlessServer::firstIn(json.object());
+    plan.serverHost = server.address;
+    plan.serverPort = server.port;
     if (plan.serverHost.isEmpty() || plan.serverPort == 0) {
         *problem = QStringLiteral("the Xray document has no VLESS outbound with an address and "
                                   "a port");
