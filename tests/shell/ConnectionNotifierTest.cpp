@@ -7,6 +7,7 @@
 #include "fakes/RecordingNotifications.h"
 #include "platform/VpnErrors.h"
 #include "support/RunTask.h"
+#include "support/TestServers.h"
 #include "tunnel/DashboardViewModel.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +20,7 @@ const QString kProfile = QStringLiteral("saved");
 
 VpnServer tokyo()
 {
-    VpnServer s;
-    s.id = QStringLiteral("jp");
-    s.name = QStringLiteral("Tokyo");
-    s.address = QStringLiteral("203.0.113.7");
-    s.port = 443;
-    s.domain = QStringLiteral("www.example.com");
-    s.publicKey = QStringLiteral("pk-jp");
-    s.shortId = QStringLiteral("0123abcd");
-    s.fingerprint = QStringLiteral("chrome");
-    s.flow = QStringLiteral("xtls-rprx-vision");
-    s.network = QStringLiteral("tcp");
-    s.security = QStringLiteral("reality");
-    s.encryption = QStringLiteral("none");
-    return s;
+    return test::server(QStringLiteral("jp"), QStringLiteral("Tokyo"));
 }
 
 const DeviceActivation kActivation { QStringLiteral("6f1c2d3e-aaaa-4bbb-8ccc-0123456789ab"),

@@ -12,6 +12,7 @@
 #include "startup/SessionStore.h"
 #include "support/ConsoleCapture.h"
 #include "support/RunTask.h"
+#include "support/TestServers.h"
 #include "tunnel/DashboardViewModel.h"
 
 #include <gtest/gtest.h>
@@ -22,23 +23,7 @@ namespace {
 
 const QString kBundleId = QStringLiteral("com.brivane.quillon.VPNService");
 
-VpnServer server(const QString &id, const QString &name)
-{
-    VpnServer s;
-    s.id = id;
-    s.name = name;
-    s.address = QStringLiteral("203.0.113.") + QString::number(id.size());
-    s.port = 443;
-    s.domain = QStringLiteral("www.example.com");
-    s.publicKey = QStringLiteral("pk-") + id;
-    s.shortId = QStringLiteral("0123abcd");
-    s.fingerprint = QStringLiteral("chrome");
-    s.flow = QStringLiteral("xtls-rprx-vision");
-    s.network = QStringLiteral("tcp");
-    s.security = QStringLiteral("reality");
-    s.encryption = QStringLiteral("none");
-    return s;
-}
+using test::server;
 
 const VpnServer kSingapore = server(QStringLiteral("sg-1"), QStringLiteral("Singapore"));
 const VpnServer kTokyo = server(QStringLiteral("jp-2"), QStringLiteral("Tokyo"));

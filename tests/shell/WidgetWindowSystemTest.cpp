@@ -223,16 +223,22 @@ INSTANTIATE_TEST_SUITE_P(Rooms, RootViewFrameTest,
         FrameCase { QSize(1000, 1200), QRect(285, 0, 430, 1200) },
         FrameCase { QSize(350, 600), QRect(-20, -60, 390, 720) }));
 
-TEST(RootViewFrame, AWindowAroundItCannotShrinkBelowTheMinimum)
+// The main scene as the program declares it (430 x 820), an empty view in the root view frame.
+QWidget *openFramedScene(WidgetWindowSystem &windows)
 {
-    WidgetWindowSystem windows;
     windows.registerScene(QStringLiteral("main"), { QStringLiteral("Quillon"), QSize(430, 820), [] {
                                                        auto *frame = new RootViewFrame;
                                                        frame->setRootView(new QWidget);
                                                        return frame;
                                                    } });
     windows.openScene(QStringLiteral("main"));
-    QWidget *window = windows.sceneWindow(QStringLiteral("main"));
+    return windows.sceneWindow(QStringLiteral("main"));
+}
+
+TEST(RootViewFrame, AWindowAroundItCannotShrinkBelowTheMinimum)
+{
+    WidgetWindowSystem windows;
+    QWidget *window = openFramedScene(windows);
     ASSERT_NE(window, nullptr);
 
     EXPECT_EQ(window->minimumSizeHint().expandedTo(window->minimumSize()), QSize(390, 720));
@@ -259,13 +265,7 @@ TEST_P(RootViewFrameRoomTest, TheMinimumHeightFitsTheScreen)
 {
     ScreenRoom::setContentHeightForTesting(GetParam().room);
     WidgetWindowSystem windows;
-    windows.registerScene(QStringLiteral("main"), { QStringLiteral("Quillon"), QSize(430, 820), [] {
-                                                       auto *frame = new RootViewFrame;
-                                                       frame->setRootView(new QWidget);
-                                                       return frame;
-                                                   } });
-    windows.openScene(QStringLiteral("main"));
-    QWidget *window = windows.sceneWindow(QStringLiteral("main"));
+    QWidget *window = openFramedScene(windows);
     ASSERT_NE(window, nullptr);
     auto *frame = window->findChild<RootViewFrame *>();
     ASSERT_NE(frame, nullptr);

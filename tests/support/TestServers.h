@@ -1,0 +1,29 @@
+#pragma once
+
+#include "model/VpnServer.h"
+
+#include <QString>
+
+namespace test {
+
+// A complete server of the backend's kind (a REALITY VLESS server on a documentation address),
+// named as the test needs.
+inline VpnServer server(const QString &id, const QString &name)
+{
+    VpnServer s;
+    s.id = id;
+    s.name = name;
+    s.address = QStringLiteral("203.0.113.") + QString::number(id.size());
+    s.port = 443;
+    s.domain = QStringLiteral("www.example.com");
+    s.publicKey = QStringLiteral("pk-") + id;
+    s.shortId = QStringLiteral("0123abcd");
+    s.fingerprint = QStringLiteral("chrome");
+    s.flow = QStringLiteral("xtls-rprx-vision");
+    s.network = QStringLiteral("tcp");
+    s.security = QStringLiteral("reality");
+    s.encryption = QStringLiteral("none");
+    return s;
+}
+
+} // namespace test
