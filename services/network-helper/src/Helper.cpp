@@ -1,5 +1,7 @@
 #include "Helper.h"
 
+#include "BusHolders.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,16 +38,6 @@ void log(const char *format, auto... args)
     std::fputc('\n', stderr);
 }
 
-struct Message {
-    sd_bus_message *m = nullptr;
-    ~Message() { sd_bus_message_unref(m); }
-};
-
-struct BusError {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    ~BusError() { sd_bus_error_free(&e); }
-};
-
 int readStrings(sd_bus_message *m, std::vector<std::string> &out)
 {
     char **strv = nullptr;
@@ -65,7 +57,7 @@ int readStrings(sd_bus_message *m, std::vector<std::string> &out)
 bool callerUid(sd_bus *bus, const char *sender, uid_t &uid)
 {
     BusError e;
-    Message reply;
+    BusMessage reply;
     if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
             "org.freedesktop.DBus", "GetConnectionUnixUser", &e.e, &reply.m, "s", sender)
         < 0) {
@@ -82,7 +74,7 @@ bool callerUid(sd_bus *bus, const char *sender, uid_t &uid)
 bool nameHasOwner(sd_bus *bus, const std::string &name)
 {
     BusError e;
-    Message reply;
+    BusMessage reply;
     if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
             "org.freedesktop.DBus", "NameHasOwner", &e.e, &reply.m, "s", name.c_str())
         < 0) {
@@ -279,7 +271,7 @@ int Helper::accept(sd_bus_message *m, Method method, sd_bus_error * /*error*/)
     }
 
     const bool interactive = sd_bus_message_get_allow_interactive_authorization(m) > 0;
-    Message check;
+    BusMessage check;
     int r = sd_bus_message_new_method_call(m_bus, &check.m, "org.freedesktop.PolicyKit1",
         "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.PolicyKit1.Authority",
         "CheckAuthorization");
@@ -548,7 +540,7 @@ void Helper::close(uid_t uid, const char *reason)
 void Helper::tellOwner(const Tunnel &tunnel, const char *reason)
 {
     // Sent to the owner only: no other user hears of this user's tunnel.
-    Message signal;
+    BusMessage signal;
     int r = sd_bus_message_new_signal(m_bus, &signal.m, kObjectPath, kInterface, "TunnelClosed");
     if (r >= 0) {
         r = sd_bus_message_set_destination(signal.m, tunnel.owner.c_str());

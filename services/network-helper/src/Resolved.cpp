@@ -1,5 +1,7 @@
 #include "Resolved.h"
 
+#include "BusHolders.h"
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,23 +22,13 @@ constexpr uint64_t kTimeoutUsec = 5'000'000;
 constexpr int kUnknownLinkTries = 20;
 constexpr long kUnknownLinkPauseNsec = 100'000'000;
 
-struct Message {
-    sd_bus_message *m = nullptr;
-    ~Message() { sd_bus_message_unref(m); }
-};
-
-struct Error {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    ~Error() { sd_bus_error_free(&e); }
-};
-
 // Calls a Manager method whose arguments append adds (each try builds a new message).
 bool callManager(sd_bus *bus, const char *method,
     const std::function<int(sd_bus_message *)> &append, std::string &error,
     int tries = kUnknownLinkTries)
 {
     for (int attempt = 1;; ++attempt) {
-        Message m;
+        BusMessage m;
         int r = sd_bus_message_new_method_call(bus, &m.m, kService, kPath, kManager, method);
         if (r >= 0) {
             r = append(m.m);
@@ -45,7 +37,7 @@ bool callManager(sd_bus *bus, const char *method,
             error = std::string("building the ") + method + " call: " + std::strerror(-r);
             return false;
         }
-        Error e;
+        BusError e;
         r = sd_bus_call(bus, m.m, kTimeoutUsec, &e.e, nullptr);
         if (r >= 0) {
             return true;
@@ -65,8 +57,8 @@ bool callManager(sd_bus *bus, const char *method,
 
 bool Resolved::available()
 {
-    Error e;
-    Message reply;
+    BusError e;
+    BusMessage reply;
     if (sd_bus_call_method(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
             "org.freedesktop.DBus", "NameHasOwner", &e.e, &reply.m, "s", kService)
         < 0) {
