@@ -125,8 +125,10 @@ Found readRemoteConfig(const QString &path, qsizetype size)
     return active;
 }
 
-// One record a line, in order without gaps; the last record is the content. A torn last line
-// (without its line break) is no record and is skipped, as every reader does.
+// One record a line, in order without gaps; the last record is the content. A write cut off by
+// the kill leaves a torn line: at the end it has no line break yet, and once the next writer has
+// put its record on a line of its own it stands between two records. Either way it is no record
+// and is skipped, as every reader does; a record after it repeats the sequence the torn one had.
 Found readJsonLines(const QString &path, qsizetype size, const char *container, const char *key)
 {
     QByteArrayList lines = contentOf(path).split('\n');
@@ -135,14 +137,21 @@ Found readJsonLines(const QString &path, qsizetype size, const char *container, 
     for (const QByteArray &line : std::as_const(lines)) {
         const auto object = jsonObject(line);
         if (!object) {
-            return { std::nullopt, "a line that is no record: " + line.left(60).toStdString() };
+            // Only the beginning of a record can be torn off: a mix of two writes is no prefix.
+            if (!line.startsWith(R"({"name":"marked")")
+                && !line.startsWith(R"x({"appVersion":"0 (helper)")x")) {
+                return { std::nullopt, "a line that is no record: " + line.left(60).toStdString() };
+            }
+            continue;
         }
         const QJsonObject holder = container ? object->value(container).toObject() : *object;
         const Found found = sequenceOf(holder.value(key).toString().toLatin1(), size);
         if (!found.sequence) {
             return found;
         }
-        if (last && *found.sequence != *last + 1) {
+        // The same sequence twice: the kill fell between a record and its line break, the reader
+        // skipped it as torn, and the next writer wrote that value again.
+        if (last && *found.sequence != *last + 1 && *found.sequence != *last) {
             return { std::nullopt, "records out of order" };
         }
         last = found.sequence;
