@@ -1,5 +1,7 @@
 #include "platform/linux/TrayStatusBar.h"
 
+#include "platform/linux/MenuStatusNotifierItem.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -79,9 +81,9 @@ public:
     explicit TrayItem(const TrayStatusBar &bar) : m_bar(bar)
     {
         // A status item opens its menu on a left click too. A panel that shows the menu itself
-        // (StatusNotifierItem over D-Bus) does so for the context click, and on most panels for
-        // the left click as well; the item then has no geometry of its own, and no second menu is
-        // shown. An XEmbed tray leaves the menu to the item: it opens beside the icon.
+        // (StatusNotifierItem over D-Bus) does so for every click, as the item says it is a menu;
+        // the item then has no geometry of its own, and no second menu is shown. An XEmbed tray
+        // leaves the menu to the item: it opens beside the icon.
         QObject::connect(&m_icon, &QSystemTrayIcon::activated, &m_icon,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger && m_menu) {
@@ -89,7 +91,11 @@ public:
                 }
             });
     }
-    ~TrayItem() override { m_icon.hide(); }
+    ~TrayItem() override
+    {
+        m_panelItem.reset();
+        m_icon.hide();
+    }
 
     bool hasButton() const override { return true; }
     void setButtonImage(const std::optional<StatusImage> &image) override
@@ -97,6 +103,8 @@ public:
         m_icon.setIcon(m_bar.iconFor(image));
         if (!m_icon.isVisible() && !m_icon.icon().isNull()) {
             m_icon.show();
+            // Over D-Bus the item is a menu, so that every panel shows it on a left click.
+            m_panelItem = MenuStatusNotifierItem::replaceQtItem();
         }
     }
     void setToolTip(const QString &toolTip) override { m_icon.setToolTip(toolTip); }
@@ -128,6 +136,7 @@ private:
     // The menu outlives the icon that shows it.
     std::unique_ptr<TrayMenu> m_menu;
     QSystemTrayIcon m_icon;
+    std::unique_ptr<MenuStatusNotifierItem> m_panelItem;
 };
 
 } // namespace

@@ -280,6 +280,19 @@ def first_start_scenario(world):
     assert world.tray.visible_labels() == [
         "Disconnected", "Connect VPN", "Open Quillon", "Quit Brivane"
     ], world.tray.visible_labels()
+    # The item says it is a menu, so that a panel shows this menu for a left click as well
+    # (KDE Plasma otherwise sends Activate and shows nothing); the rest is Qt's item as it was.
+    item = world.tray.item_properties()
+    assert item["ItemIsMenu"] is True, item
+    assert item["Menu"] == "/MenuBar", item
+    assert item["Status"] == "Active" and item["Category"] == "ApplicationStatus", item
+    assert item["IconName"] or item["IconPixmap"], item
+    assert world.tray.item_property("ItemIsMenu") is True
+    for press in ("Activate", "ContextMenu", "SecondaryActivate"):
+        world.tray.press(press)
+    assert world.tray.visible_labels() == [
+        "Disconnected", "Connect VPN", "Open Quillon", "Quit Brivane"
+    ], world.tray.visible_labels()
     startup = world.traces("startup_protected_session")
     assert startup and startup[-1].get("status") == "ready", startup
 
@@ -515,6 +528,10 @@ def connect_for_cleanup_check(world):
     connect(world, recorder)
     providers = procs.wait_until(world.provider_pids, 10, "the tunnel provider to run")
     print("CONNECTED provider pids %s" % " ".join(map(str, providers)), flush=True)
+    # The check counts the world's processes before the run goes on to end.
+    counted = os.environ.get("QUILLON_E2E_COUNTED")
+    if counted:
+        procs.wait_until(lambda: os.path.exists(counted), 30, "the check to count the processes")
 
 
 @hidden_scenario

@@ -52,6 +52,23 @@ class TrayMenu:
         name, path = self.wait_registered()
         return procs.get_property(self.env, name, path, "org.kde.StatusNotifierItem", prop)
 
+    def item_properties(self):
+        """All of the item's properties, as a panel reads them when the item changes."""
+        name, path = self.wait_registered()
+        return procs.call_bus(
+            self.env, name, path, "org.freedesktop.DBus.Properties", "GetAll",
+            GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), 5,
+        )[0]
+
+    def press(self, method):
+        """What a panel sends for a click on the icon: Activate, ContextMenu or
+        SecondaryActivate, at a point on the screen."""
+        name, path = self.wait_registered()
+        procs.call_bus(
+            self.env, name, path, "org.kde.StatusNotifierItem", method,
+            GLib.Variant("(ii)", (10, 10)), 5,
+        )
+
     def _menu(self):
         name, path = self.wait_registered()
         menu_path = procs.get_property(
