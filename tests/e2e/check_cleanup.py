@@ -105,7 +105,10 @@ def run_case(name, scenario, ending, args, root):
     for option in ("provider", "core"):
         if getattr(args, option):
             argv += ["--" + option, getattr(args, option)]
-    env = dict(os.environ, **{world_mod.MARKER_KEY: value})
+    counted = os.path.join(root, name + ".counted")
+    if os.path.exists(counted):
+        os.remove(counted)  # left by an earlier run
+    env = dict(os.environ, **{world_mod.MARKER_KEY: value, "QUILLON_E2E_COUNTED": counted})
     started = time.monotonic()
     with open(log_path, "wb") as log:
         run = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log,
@@ -127,6 +130,8 @@ def run_case(name, scenario, ending, args, root):
         except AssertionError as error:
             return ["%s: %s; its output:\n%s" % (name, error, read(log_path)[-6000:])]
         alive_before = procs.pids_with_marker(marker)
+        with open(counted, "w"):
+            pass  # the run may go on to its end
         if ending is None:
             status = run.wait(timeout=STOP_TIMEOUT)
         elif ending == "sigterm":
