@@ -215,6 +215,7 @@ def in_root(args):
     expected = [
         "/usr/bin/quillon",
         "/usr/libexec/%s/%s.VPNService" % (APP_ID, APP_ID),
+        "/usr/libexec/%s/quillon-secure-items" % APP_ID,
         "/usr/share/applications/%s.desktop" % APP_ID,
         "/usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID,
         "/usr/share/icons/hicolor/symbolic/apps/%s-symbolic.svg" % APP_ID,

@@ -1,8 +1,9 @@
 #include "StoreTestSupport.h"
 
+#include "SecretServiceItemStore.h"
 #include "fakes/FakeSecureItemStore.h"
 #include "platform/linux/FileSecureItemStore.h"
-#include "platform/linux/SecretServiceItemStore.h"
+#include "platform/linux/HelperSecureItemStore.h"
 #include "platform/linux/SelectingSecureItemStore.h"
 
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #undef signals
 #include <gio/gio.h>
@@ -356,8 +359,14 @@ TEST_F(SilentSecretService, CallsFailWithinTheirLimitInsteadOfHanging)
 // ----- the real Secret Service ---------------------------------------------------------------
 
 // Runs only inside scripts/with-session, whose private gnome-keyring these tests may fill; never
-// against the keyring of the developer's own desktop.
-class SecretService : public ::testing::Test {
+// against the keyring of the developer's own desktop. Each case runs with the calls in this
+// process and through the secure-items helper, as the program makes them.
+struct SecretServiceRoute {
+    const char *name;
+    std::unique_ptr<SecureItemStore> (*make)();
+};
+
+class SecretService : public ::testing::TestWithParam<SecretServiceRoute> {
 protected:
     void SetUp() override
     {
@@ -372,10 +381,23 @@ protected:
     // A service name of its own, so that tests running side by side never share an item.
     const QString testService
         = QStringLiteral("com.brivane.quillon.test.") + QUuid::createUuid().toString(QUuid::Id128);
-    SecretServiceItemStore store;
+    std::unique_ptr<SecureItemStore> storeOwner = GetParam().make();
+    SecureItemStore &store = *storeOwner;
 };
 
-TEST_F(SecretService, KeepsItemsWithTheKeychainsOutcomes)
+INSTANTIATE_TEST_SUITE_P(Routes, SecretService,
+    ::testing::Values(SecretServiceRoute { "InProcess",
+                          []() -> std::unique_ptr<SecureItemStore> {
+                              return std::make_unique<SecretServiceItemStore>();
+                          } },
+        SecretServiceRoute { "ThroughTheHelper",
+            []() -> std::unique_ptr<SecureItemStore> {
+                return std::make_unique<HelperSecureItemStore>(
+                    QStringLiteral(QUILLON_SECURE_ITEMS_HELPER));
+            } }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(SecretService, KeepsItemsWithTheKeychainsOutcomes)
 {
     EXPECT_EQ(store.copyMatching(testService, "device-id").status, itemNotFound);
     EXPECT_EQ(store.update(testService, "device-id", "x"), itemNotFound);
@@ -389,9 +411,18 @@ TEST_F(SecretService, KeepsItemsWithTheKeychainsOutcomes)
     EXPECT_EQ(store.update(testService, "device-id", "updated"), success);
     EXPECT_EQ(store.copyMatching(testService, "device-id").data, "updated");
     EXPECT_EQ(store.copyMatching(testService, "activation").data, R"({"vpnUserId":"u"})");
+
+    // Line breaks, spaces and nothing at all come back as they went in.
+    const QByteArray lines("two\nlines and spaces\n");
+    EXPECT_EQ(store.update(testService, "activation", lines), success);
+    EXPECT_EQ(store.copyMatching(testService, "activation").data, lines);
+    EXPECT_EQ(store.update(testService, "activation", QByteArray()), success);
+    const SecureItemCopyResult empty = store.copyMatching(testService, "activation");
+    EXPECT_EQ(empty.status, success);
+    EXPECT_EQ(empty.data, QByteArray());
 }
 
-TEST_F(SecretService, AnotherProcessFindsTheItem)
+TEST_P(SecretService, AnotherProcessFindsTheItem)
 {
     ASSERT_EQ(store.add(testService, "device-id", "e621e1f8c36c495a93fc0c247a3e6e5f"), success);
     const storetest::HelperRun run = runHelper({ QStringLiteral("secret-copy"), testService,

@@ -1,7 +1,7 @@
 #include "platform/linux/SelectingSecureItemStore.h"
 
 #include "platform/linux/FileSecureItemStore.h"
-#include "platform/linux/SecretServiceItemStore.h"
+#include "platform/linux/HelperSecureItemStore.h"
 
 #include <QLoggingCategory>
 
@@ -34,7 +34,8 @@ std::unique_ptr<SelectingSecureItemStore> SelectingSecureItemStore::standard()
     auto file = std::make_unique<FileSecureItemStore>();
     QString description = file->filePath();
     return std::make_unique<SelectingSecureItemStore>(
-        std::make_unique<SecretServiceItemStore>(), std::move(file), std::move(description));
+        std::make_unique<HelperSecureItemStore>(HelperSecureItemStore::locateHelper()),
+        std::move(file), std::move(description));
 }
 
 template <typename Call> auto SelectingSecureItemStore::run(Call call)

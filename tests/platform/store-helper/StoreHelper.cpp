@@ -20,6 +20,7 @@
 //                                  fetched and then activated values), analytics and reports (one
 //                                  record each)
 
+#include "SecretServiceItemStore.h"
 #include "model/SessionCoding.h"
 #include "platform/VpnConnection.h"
 #include "platform/linux/FileAnalyticsLogger.h"
@@ -30,7 +31,6 @@
 #include "platform/linux/QtClock.h"
 #include "platform/linux/ResourceBackendApp.h"
 #include "platform/linux/RestRemoteConfig.h"
-#include "platform/linux/SecretServiceItemStore.h"
 #include "platform/linux/SelectingSecureItemStore.h"
 #include "platform/linux/SettingsUserDefaults.h"
 #include "startup/SessionStore.h"

@@ -1,11 +1,10 @@
-#include "platform/linux/SecretServiceItemStore.h"
+#include "SecretServiceCalls.h"
 
 #include "BuildSettings.h"
 
-#include <QLoggingCategory>
-
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -17,9 +16,6 @@
 #include <libsecret/secret.h>
 
 namespace {
-
-// Failures of single calls are debug output; the store's callers decide what a failure means.
-Q_LOGGING_CATEGORY(lcSecretService, "quillon.platform.secureitems", QtWarningMsg)
 
 const char *const contentType = "application/octet-stream";
 const char *const secretsBusName = "org.freedesktop.secrets";
@@ -37,10 +33,7 @@ const SecretSchema *itemSchema()
     return &schema;
 }
 
-struct Outcome {
-    SecureItemStatus status = SecureItemStatuses::ioError;
-    std::optional<QByteArray> data;
-};
+using SecretServiceCalls::Outcome;
 
 // Whether anything owns the Secret Service name on the session bus. Asked only after a call
 // failed, to tell "no Secret Service here" from a failure of the service itself.
@@ -69,8 +62,7 @@ bool secretServiceOnBus(GCancellable *cancellable)
 
 SecureItemStatus failureStatus(GError *error, GCancellable *cancellable)
 {
-    // The message names the failure, never an item's data.
-    qCDebug(lcSecretService) << "Secret Service call failed:" << error->message;
+    // The store's callers decide what a failure means; its message is not shown.
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     g_error_free(error);
     if (cancelled) {
@@ -102,15 +94,15 @@ Outcome lookup(const ItemKey &key, GCancellable *cancellable)
     }
     gsize length = 0;
     const gchar *bytes = secret_value_get(value, &length);
-    QByteArray data(bytes, qsizetype(length));
+    std::string data(bytes, length);
     secret_value_unref(value);
     return { SecureItemStatuses::success, std::move(data) };
 }
 
-SecureItemStatus store(const ItemKey &key, const QByteArray &data, GCancellable *cancellable)
+SecureItemStatus store(const ItemKey &key, const std::string &data, GCancellable *cancellable)
 {
     const std::string label = key.service + " (" + key.account + ")";
-    SecretValue *value = secret_value_new(data.constData(), gssize(data.size()), contentType);
+    SecretValue *value = secret_value_new(data.data(), gssize(data.size()), contentType);
     GError *error = nullptr;
     const gboolean stored = secret_password_store_binary_sync(itemSchema(),
         SECRET_COLLECTION_DEFAULT, label.c_str(), value, cancellable, &error, "service",
@@ -128,7 +120,7 @@ SecureItemStatus store(const ItemKey &key, const QByteArray &data, GCancellable 
 // Adds (mustExist false) or updates (mustExist true) with the keychain's outcomes. Storing
 // replaces an item with the same attributes, so the lookup before it decides the status.
 SecureItemStatus write(
-    const ItemKey &key, const QByteArray &data, bool mustExist, GCancellable *cancellable)
+    const ItemKey &key, const std::string &data, bool mustExist, GCancellable *cancellable)
 {
     const Outcome existing = lookup(key, cancellable);
     if (existing.status == SecureItemStatuses::success && !mustExist) {
@@ -142,11 +134,6 @@ SecureItemStatus write(
         return existing.status;
     }
     return store(key, data, cancellable);
-}
-
-ItemKey itemKey(const QString &service, const QString &account)
-{
-    return { service.toStdString(), account.toStdString() };
 }
 
 } // namespace
@@ -190,8 +177,10 @@ Outcome runBounded(
         shared->givenUp = true;
         abandoned->fetch_add(1);
         g_cancellable_cancel(shared->cancellable);
-        qCWarning(lcSecretService) << "the Secret Service did not answer within" << limit.count()
-                                   << "ms; the call counts as failed";
+        std::fprintf(stderr,
+            "quillon.platform.secureitems: the Secret Service did not answer within %lld ms; "
+            "the call counts as failed\n",
+            static_cast<long long>(limit.count()));
         return { SecureItemStatuses::ioError, std::nullopt };
     }
     return std::move(*shared->outcome);
@@ -199,38 +188,39 @@ Outcome runBounded(
 
 } // namespace
 
-SecretServiceItemStore::SecretServiceItemStore(std::chrono::milliseconds callLimit)
+namespace SecretServiceCalls {
+
+BoundedCalls::BoundedCalls(std::chrono::milliseconds callLimit)
     : m_callLimit(callLimit), m_abandoned(std::make_shared<std::atomic<int>>(0))
 { }
 
-SecureItemCopyResult SecretServiceItemStore::copyMatching(
-    const QString &service, const QString &account)
+Outcome BoundedCalls::copyMatching(const std::string &service, const std::string &account)
 {
-    Outcome outcome
-        = runBounded([key = itemKey(service, account)](
-                         GCancellable *cancellable) { return lookup(key, cancellable); },
-            m_callLimit, m_abandoned);
-    return { outcome.status, std::move(outcome.data) };
+    return runBounded([key = ItemKey { service, account }](
+                          GCancellable *cancellable) { return lookup(key, cancellable); },
+        m_callLimit, m_abandoned);
 }
 
-SecureItemStatus SecretServiceItemStore::add(
-    const QString &service, const QString &account, const QByteArray &data)
+SecureItemStatus BoundedCalls::add(
+    const std::string &service, const std::string &account, const std::string &data)
 {
     return runBounded(
-        [key = itemKey(service, account), data](GCancellable *cancellable) {
+        [key = ItemKey { service, account }, data](GCancellable *cancellable) {
             return Outcome { write(key, data, false, cancellable), std::nullopt };
         },
         m_callLimit, m_abandoned)
         .status;
 }
 
-SecureItemStatus SecretServiceItemStore::update(
-    const QString &service, const QString &account, const QByteArray &data)
+SecureItemStatus BoundedCalls::update(
+    const std::string &service, const std::string &account, const std::string &data)
 {
     return runBounded(
-        [key = itemKey(service, account), data](GCancellable *cancellable) {
+        [key = ItemKey { service, account }, data](GCancellable *cancellable) {
             return Outcome { write(key, data, true, cancellable), std::nullopt };
         },
         m_callLimit, m_abandoned)
         .status;
 }
+
+} // namespace SecretServiceCalls
