@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -10,13 +11,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -66,13 +65,6 @@ void reapWhenEnded(const std::shared_ptr<HelperSecureItemStore::Process> &proces
     }
 }
 
-qint64 nowMs()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 } // namespace
 
 HelperSecureItemStore::HelperSecureItemStore(QString helperPath,
@@ -118,7 +110,7 @@ QString HelperSecureItemStore::locateHelper()
 pid_t HelperSecureItemStore::helperPid() const
 {
     std::lock_guard lock(m_mutex);
-    return m_socket >= 0 ? m_pid : 0;
+    return m_process ? m_process->pid : 0;
 }
 
 bool HelperSecureItemStore::start()
@@ -159,7 +151,6 @@ bool HelperSecureItemStore::start()
                                  << std::strerror(spawned);
         return false;
     }
-    m_pid = pid;
     m_socket = ends[0];
     m_process = std::make_shared<Process>();
     m_process->pid = pid;
@@ -179,7 +170,6 @@ void HelperSecureItemStore::stop(bool kill)
         m_process->kill();
     }
     m_process.reset();
-    m_pid = 0;
 }
 
 HelperSecureItemStore::Sent HelperSecureItemStore::exchange(
@@ -199,10 +189,10 @@ HelperSecureItemStore::Sent HelperSecureItemStore::exchange(
         }
         sent += wrote;
     }
-    const qint64 deadline = nowMs() + m_answerLimit.count();
+    const QDeadlineTimer deadline(m_answerLimit);
     QByteArray answer;
     while (!answer.endsWith('\n')) {
-        const qint64 left = deadline - nowMs();
+        const qint64 left = deadline.remainingTime();
         if (left <= 0) {
             qCWarning(lcHelperItems) << "the secure-items helper did not answer within"
                                      << m_answerLimit.count() << "ms; the call counts as failed";

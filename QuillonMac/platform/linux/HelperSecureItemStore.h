@@ -61,7 +61,7 @@ private:
     std::chrono::milliseconds m_helperCallLimit;
     std::chrono::milliseconds m_answerLimit;
     mutable std::mutex m_mutex;
-    pid_t m_pid = 0;
+    // While a helper runs: the socket to it and its process.
     int m_socket = -1;
     std::shared_ptr<Process> m_process;
 };
