@@ -186,6 +186,18 @@ Outcome runBounded(
     return std::move(*shared->outcome);
 }
 
+// Adds (mustExist false) or updates (mustExist true) within the limit.
+SecureItemStatus boundedWrite(ItemKey key, std::string data, bool mustExist,
+    std::chrono::milliseconds limit, const std::shared_ptr<std::atomic<int>> &abandoned)
+{
+    return runBounded(
+        [key = std::move(key), data = std::move(data), mustExist](GCancellable *cancellable) {
+            return Outcome { write(key, data, mustExist, cancellable), std::nullopt };
+        },
+        limit, abandoned)
+        .status;
+}
+
 } // namespace
 
 namespace SecretServiceCalls {
@@ -204,23 +216,13 @@ Outcome BoundedCalls::copyMatching(const std::string &service, const std::string
 SecureItemStatus BoundedCalls::add(
     const std::string &service, const std::string &account, const std::string &data)
 {
-    return runBounded(
-        [key = ItemKey { service, account }, data](GCancellable *cancellable) {
-            return Outcome { write(key, data, false, cancellable), std::nullopt };
-        },
-        m_callLimit, m_abandoned)
-        .status;
+    return boundedWrite(ItemKey { service, account }, data, false, m_callLimit, m_abandoned);
 }
 
 SecureItemStatus BoundedCalls::update(
     const std::string &service, const std::string &account, const std::string &data)
 {
-    return runBounded(
-        [key = ItemKey { service, account }, data](GCancellable *cancellable) {
-            return Outcome { write(key, data, true, cancellable), std::nullopt };
-        },
-        m_callLimit, m_abandoned)
-        .status;
+    return boundedWrite(ItemKey { service, account }, data, true, m_callLimit, m_abandoned);
 }
 
 } // namespace SecretServiceCalls
