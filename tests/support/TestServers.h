@@ -6,14 +6,15 @@
 
 namespace test {
 
-// A complete server of the backend's kind (a REALITY VLESS server on a documentation address),
-// named as the test needs.
-inline VpnServer server(const QString &id, const QString &name)
+// A complete server of the backend's kind (a REALITY VLESS server on port 443), named as the test
+// needs, at `address` or else at a documentation address.
+inline VpnServer server(const QString &id, const QString &name, const QString &address = {})
 {
     VpnServer s;
     s.id = id;
     s.name = name;
-    s.address = QStringLiteral("203.0.113.") + QString::number(id.size());
+    s.address
+        = address.isEmpty() ? QStringLiteral("203.0.113.") + QString::number(id.size()) : address;
     s.port = 443;
     s.domain = QStringLiteral("www.example.com");
     s.publicKey = QStringLiteral("pk-") + id;

@@ -7,6 +7,7 @@
 #include "platform/VpnErrors.h"
 #include "support/ConsoleCapture.h"
 #include "support/RunTask.h"
+#include "support/TestServers.h"
 #include "tunnel/XrayConfigurationBuilder.h"
 
 #include <gtest/gtest.h>
@@ -19,28 +20,10 @@ namespace {
 
 const QString kBundleId = QStringLiteral("com.brivane.quillon.VPNService");
 
-VpnServer serverNamed(const QString &id, const QString &name, const QString &address)
-{
-    VpnServer server;
-    server.id = id;
-    server.name = name;
-    server.address = address;
-    server.port = 443;
-    server.domain = QStringLiteral("www.example.com");
-    server.publicKey = QStringLiteral("pk-") + id;
-    server.shortId = QStringLiteral("0123abcd");
-    server.fingerprint = QStringLiteral("chrome");
-    server.flow = QStringLiteral("xtls-rprx-vision");
-    server.network = QStringLiteral("tcp");
-    server.security = QStringLiteral("reality");
-    server.encryption = QStringLiteral("none");
-    return server;
-}
-
-const VpnServer kSingapore = serverNamed(
+const VpnServer kSingapore = test::server(
     QStringLiteral("sg-1"), QStringLiteral("Singapore"), QStringLiteral("203.0.113.7"));
 const VpnServer kTokyo
-    = serverNamed(QStringLiteral("jp-2"), QStringLiteral("Tokyo"), QStringLiteral("198.51.100.9"));
+    = test::server(QStringLiteral("jp-2"), QStringLiteral("Tokyo"), QStringLiteral("198.51.100.9"));
 const DeviceActivation kActivation { QStringLiteral("6f1c2d3e-aaaa-4bbb-8ccc-0123456789ab"),
     QStringLiteral("sg-1") };
 

@@ -11,6 +11,7 @@
 #include "platform/linux/ProviderVpnConnection.h"
 #include "support/ConsoleCapture.h"
 #include "support/RunTask.h"
+#include "support/TestServers.h"
 #include "tunnel/DashboardViewModel.h"
 #include "tunnel/XrayConfigurationBuilder.h"
 
@@ -47,19 +48,9 @@ const QString kPublicKey = QStringLiteral("pUbLiCkEy-Only-In-The-Document");
 
 VpnServer serverAt(const QString &address, quint16 port)
 {
-    VpnServer server;
-    server.id = QStringLiteral("local-1");
-    server.name = QStringLiteral("Loopback");
-    server.address = address;
+    VpnServer server = test::server(QStringLiteral("local-1"), QStringLiteral("Loopback"), address);
     server.port = port;
-    server.domain = QStringLiteral("www.example.com");
     server.publicKey = kPublicKey;
-    server.shortId = QStringLiteral("0123abcd");
-    server.fingerprint = QStringLiteral("chrome");
-    server.flow = QStringLiteral("xtls-rprx-vision");
-    server.network = QStringLiteral("tcp");
-    server.security = QStringLiteral("reality");
-    server.encryption = QStringLiteral("none");
     return server;
 }
 
