@@ -8,7 +8,8 @@ Figures:
                     session, against two yardsticks' process start to first frame: an empty Qt
                     Widgets window and the same window drawing the dashboard's texts; with the
                     moments on the way (libraries loaded, main, application object, cached
-                    session read)
+                    session read), in wall-clock time, process CPU time and the main thread's
+                    wait for a processor
   idle              resident memory and CPU time over an idle period, all three programs side
                     by side
   cycles            memory growth over connect and disconnect cycles against the stand-in provider
@@ -163,13 +164,14 @@ START_MOMENTS = ("loaded", "main", "application")
 
 
 def probe_lines(path):
-    """(call, monotonic ns, realtime ns, process CPU ns) of every line the probe wrote."""
+    """(call, monotonic ns, realtime ns, process CPU ns, main thread's wait for a processor ns)
+    of every line the probe wrote."""
     found = []
     try:
         with open(path) as f:
             for line in f:
                 parts = line.split()
-                if len(parts) == 4:
+                if len(parts) == 5:
                     found.append((parts[0],) + tuple(int(p) for p in parts[1:]))
     except OSError:
         pass
@@ -177,30 +179,35 @@ def probe_lines(path):
 
 
 def frames(path):
-    """(monotonic ns, realtime ns, process CPU ns) of every window-content put the probe noted."""
+    """(monotonic ns, realtime ns, process CPU ns, wait ns) of every window-content put the probe
+    noted."""
     return [line[1:] for line in probe_lines(path) if line[0] in FRAME_CALLS]
 
 
 def moments(path):
-    """(monotonic ns, process CPU ns) of each start moment the probe noted ("loaded", ...)."""
+    """(monotonic ns, process CPU ns, wait ns) of each start moment the probe noted ("loaded",
+    ...)."""
     found = {}
     for line in probe_lines(path):
         if line[0] in START_MOMENTS and line[0] not in found:
-            found[line[0]] = (line[1], line[3])
+            found[line[0]] = (line[1], line[3], line[4])
     return found
 
 
 class Start:
-    """One start of a program: its time to the frame that counts, the CPU time until then and
-    the moments of the way there, in ms after the spawn."""
+    """One start of a program: its time to the frame that counts, the CPU time until then, the
+    main thread's wait for a processor until then and the moments of the way there, in ms after
+    the spawn."""
 
-    def __init__(self, frame_ms, cpu_ms, first_frame_counts, found, spawn):
-        self.frame_ms = frame_ms
-        self.cpu_ms = cpu_ms
+    def __init__(self, frame, first_frame_counts, found, spawn):
+        self.frame_ms = (frame[0] - spawn) / 1e6
+        self.cpu_ms = frame[2] / 1e6
+        self.wait_ms = frame[3] / 1e6 if frame[3] >= 0 else None
         self.first_frame_counts = first_frame_counts
-        # Each moment: ms after the spawn, and the process's CPU ms by then.
-        self.steps = {name: (at - spawn) / 1e6 for name, (at, _) in found.items()}
-        self.cpu_steps = {name: cpu / 1e6 for name, (_, cpu) in found.items()}
+        # Each moment: ms after the spawn, the process's CPU ms and the main thread's wait by then.
+        self.steps = {name: (at - spawn) / 1e6 for name, (at, _, _) in found.items()}
+        self.cpu_steps = {name: cpu / 1e6 for name, (_, cpu, _) in found.items()}
+        self.wait_steps = {name: wait / 1e6 for name, (_, _, wait) in found.items() if wait >= 0}
 
 
 def time_to_frame(world, program, kind, index):
@@ -216,7 +223,7 @@ def time_to_frame(world, program, kind, index):
     try:
         if kind != "quillon":
             first = wait_until(lambda: frames(probe_file), 30, "the %s's first frame" % kind)[0]
-            return Start((first[0] - spawn) / 1e6, first[2] / 1e6, True, moments(probe_file), spawn)
+            return Start(first, True, moments(probe_file), spawn)
         ready = wait_until(lambda: world.ready_from_cache_after(spawn_realtime), 30,
                            "Quillon's startup from the cache (is the session seeded?)")
 
@@ -228,8 +235,7 @@ def time_to_frame(world, program, kind, index):
 
         shown = wait_until(dashboard_frame, 30, "a frame of Quillon's dashboard")
         first_overall = frames(probe_file)[0]
-        start = Start((shown[0] - spawn) / 1e6, shown[2] / 1e6, first_overall == shown,
-                      moments(probe_file), spawn)
+        start = Start(shown, first_overall == shown, moments(probe_file), spawn)
         # The cached session was read when the startup trace ended with "ready_from_cache"; the
         # analytics file gives that moment in real time, the probe's lines the clocks' offset.
         start.steps["session read"] = (ready - (shown[1] - shown[0]) - spawn) / 1e6
@@ -336,17 +342,23 @@ def run_start(args, world, report):
                                                                                 args.runs))
     # Where the time goes: each moment after the spawn (median), for all three programs.
     # Where the time goes: each moment after the spawn (median), for all three programs, in
-    # wall-clock time and in the process's CPU time (which a busy machine disturbs far less).
-    for title, wall in (("ms after the spawn", True), ("process CPU ms by then", False)):
+    # wall-clock time, in the process's CPU time (which a busy machine disturbs far less) and in
+    # the time the main thread was ready to run but found no processor free (what the program's
+    # own helpers, the desktop's services and everything else running took from it).
+    tables = (("ms after the spawn", lambda s: s.frame_ms, lambda s: s.steps),
+              ("process CPU ms by then", lambda s: s.cpu_ms, lambda s: s.cpu_steps),
+              ("main thread's ms waiting for a processor by then", lambda s: s.wait_ms,
+               lambda s: s.wait_steps))
+    for title, at_frame, at_steps in tables:
         print("\n== where the start's time goes (%s, median)" % title)
         print("%-26s %14s %14s %14s" % ("moment", "empty window", "text window", "Quillon"))
         for step in BREAKDOWN + ("frame",):
             row = []
             for kind in ("empty", "text", "quillon"):
                 if step == "frame":
-                    values = [s.frame_ms if wall else s.cpu_ms for s in starts[kind]]
+                    values = [at_frame(s) for s in starts[kind]]
                 else:
-                    values = [(s.steps if wall else s.cpu_steps).get(step) for s in starts[kind]]
+                    values = [at_steps(s).get(step) for s in starts[kind]]
                 values = [v for v in values if v is not None]
                 row.append("%.1f" % statistics.median(values) if values else "-")
             print("%-26s %14s %14s %14s" % ((BREAKDOWN_NAMES.get(step, "first frame counted"),)

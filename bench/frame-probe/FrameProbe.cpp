@@ -4,8 +4,11 @@
 // store puts pixels on the server (a shared-memory put, a plain image put, and the copy from its
 // server-side pixmap to the window) and writes one line per call for the first calls:
 //
-//   <call> <CLOCK_MONOTONIC ns> <CLOCK_REALTIME ns> <CLOCK_PROCESS_CPUTIME_ID ns>
+//   <call> <CLOCK_MONOTONIC ns> <CLOCK_REALTIME ns> <CLOCK_PROCESS_CPUTIME_ID ns> <wait ns>
 //
+// where <wait> is the time the calling thread (the main thread, for every line) has spent ready
+// to run while no processor was free for it, from the kernel's scheduler statistics (-1 where the
+// kernel keeps none): what the other processes of a busy machine took from it.
 // to the file named by QUILLON_FRAME_PROBE (nothing when it is unset). For the breakdown of the
 // time before the first frame it also notes, in the same form, three moments of the start:
 // "loaded" (the libraries are loaded and relocated, the probe's own initialiser runs), "main"
@@ -33,6 +36,22 @@ struct Image;
 constexpr int kMaxLines = 64;
 std::atomic<int> lines { 0 };
 
+// The calling thread's time on a run queue so far, in ns: the second of the three figures of
+// /proc/thread-self/schedstat (time run, time waited, time slices); -1 when there is no such file.
+long long waitForProcessor()
+{
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    char text[96] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    long long run = 0;
+    long long waited = 0;
+    return got > 0 && std::sscanf(text, "%lld %lld", &run, &waited) == 2 ? waited : -1;
+}
+
 void note(const char *call)
 {
     static const int fd = [] {
@@ -51,9 +70,9 @@ void note(const char *call)
     const auto ns = [](const timespec &t) {
         return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
     };
-    char line[160];
-    const int size = std::snprintf(
-        line, sizeof line, "%s %lld %lld %lld\n", call, ns(monotonic), ns(realtime), ns(cpu));
+    char line[192];
+    const int size = std::snprintf(line, sizeof line, "%s %lld %lld %lld %lld\n", call,
+        ns(monotonic), ns(realtime), ns(cpu), waitForProcessor());
     if (size > 0) {
         [[maybe_unused]] const ssize_t written = ::write(fd, line, static_cast<size_t>(size));
     }
