@@ -340,7 +340,6 @@ def run_start(args, world, report):
     dashboard_first = sum(1 for s in starts["quillon"] if s.first_frame_counts)
     report.info("Quillon: first frame already the dashboard", "%d of %d runs" % (dashboard_first,
                                                                                 args.runs))
-    # Where the time goes: each moment after the spawn (median), for all three programs.
     # Where the time goes: each moment after the spawn (median), for all three programs, in
     # wall-clock time, in the process's CPU time (which a busy machine disturbs far less) and in
     # the time the main thread was ready to run but found no processor free (what the program's

@@ -6,13 +6,13 @@
 //
 //   <call> <CLOCK_MONOTONIC ns> <CLOCK_REALTIME ns> <CLOCK_PROCESS_CPUTIME_ID ns> <wait ns>
 //
-// where <wait> is the time the calling thread (the main thread, for every line) has spent ready
-// to run while no processor was free for it, from the kernel's scheduler statistics (-1 where the
-// kernel keeps none): what the other processes of a busy machine took from it.
-// to the file named by QUILLON_FRAME_PROBE (nothing when it is unset). For the breakdown of the
-// time before the first frame it also notes, in the same form, three moments of the start:
-// "loaded" (the libraries are loaded and relocated, the probe's own initialiser runs), "main"
-// (the C library calls main) and "application" (the QApplication constructor has returned).
+// to the file named by QUILLON_FRAME_PROBE (nothing when it is unset). <wait> is the time the
+// calling thread (the main thread, for every line) has spent ready to run while no processor was
+// free for it, from the kernel's scheduler statistics (-1 where the kernel keeps none): what the
+// other processes of a busy machine took from it. For the breakdown of the time before the first
+// frame it also notes, in the same form, three moments of the start: "loaded" (the libraries are
+// loaded and relocated, the probe's own initialiser runs), "main" (the C library calls main) and
+// "application" (the QApplication constructor has returned).
 // The X protocol types are declared here to keep the probe free of the xcb development headers.
 
 #include <dlfcn.h>
