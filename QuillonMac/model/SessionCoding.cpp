@@ -7,7 +7,8 @@
 #include <limits>
 #include <string_view>
 
-using nlohmann::json;
+// Written objects keep their members in the records' declaration order.
+using json = nlohmann::ordered_json;
 
 namespace {
 

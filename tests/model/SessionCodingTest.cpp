@@ -66,6 +66,12 @@ TEST(ServerList, RoundTripKeepsOrderAndDropsUnknownKeys)
     EXPECT_EQ(decoded.value(), servers);
 
     EXPECT_EQ(SessionCoding::encodeServers({}), QByteArray("[]"));
+    // Members are written in the record's declaration order.
+    EXPECT_EQ(SessionCoding::encodeServer(server(QStringLiteral("a"))),
+        QByteArray(R"({"id":"a","name":"Singapore","address":"sg.example.com","port":443,)"
+                   R"("domain":"www.example.com","publicKey":"pk","shortId":"ab",)"
+                   R"("fingerprint":"chrome","flow":"xtls-rprx-vision","network":"tcp",)"
+                   R"("security":"reality","encryption":"none"})"));
     ASSERT_TRUE(SessionCoding::decodeServers("[]").ok());
     EXPECT_TRUE(SessionCoding::decodeServers("[]").value().isEmpty());
 
@@ -92,6 +98,8 @@ TEST(ActivationCoding, CachedFormRules)
     EXPECT_EQ(SessionCoding::decodeActivation(SessionCoding::encodeActivation(bare)).value(), bare);
 
     const DeviceActivation full { QStringLiteral("user"), QStringLiteral("sg") };
+    EXPECT_EQ(SessionCoding::encodeActivation(full),
+        QByteArray(R"({"vpnUserId":"user","serverId":"sg"})"));
     EXPECT_EQ(SessionCoding::decodeActivation(SessionCoding::encodeActivation(full)).value(), full);
 
     const auto nullServer = SessionCoding::decodeActivation(R"({"vpnUserId":"u","serverId":null})");
