@@ -36,8 +36,9 @@ ContentView::ContentView(DashboardViewModel &vpnViewModel,
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    // No screen yet: the first one is chosen when the view comes on screen, where a cached
-    // session shows the dashboard at once and the loading screen is never built.
+    // No screen yet: the first one is built when the view comes on screen. That is the loading
+    // screen, until the controller's first load (on the next turn) answers; a cached session
+    // replaces it with the dashboard before the first frame.
 }
 
 ContentView::~ContentView()

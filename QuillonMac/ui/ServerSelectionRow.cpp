@@ -17,7 +17,8 @@ ServerSelectionRow::ServerSelectionRow(
     const QColor navy = Palette::brivaneNavy();
     setCheckable(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setText(server.name);
+    // A name is the backend's text: an ampersand in it is shown, not made a shortcut.
+    setText(QString(server.name).replace(QLatin1Char('&'), QLatin1String("&&")));
     setAccessibleName(server.name);
     setToolTip(server.name);
 

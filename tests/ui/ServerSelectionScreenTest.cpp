@@ -5,6 +5,7 @@
 #include "ui/ServerSelectionRow.h"
 #include "ui/ServerSelectionScreen.h"
 
+#include <QKeySequence>
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -135,6 +136,17 @@ TEST_F(ServerSelectionScreenTest, OpensWithTheActiveServerMarkedAndNoSaveButton)
     EXPECT_EQ(row("USA")->markSymbol(), QStringLiteral("circle"));
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(row("Germany"))->state().checked);
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(row("USA"))->state().checked);
+}
+
+TEST_F(ServerSelectionScreenTest, AnAmpersandInANameIsTextNotAShortcut)
+{
+    open({ server("rd", "R&D Lab"), server("sg", "Singapore") }, QStringLiteral("sg"));
+    ServerSelectionRow *lab = row("R&D Lab");
+    ASSERT_NE(lab, nullptr);
+    EXPECT_TRUE(QKeySequence::mnemonic(lab->text()).isEmpty());
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(lab);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("R&D Lab"));
 }
 
 TEST_F(ServerSelectionScreenTest, MarkingAnotherServerShowsSaveAndMarkingTheActiveOneHidesIt)
