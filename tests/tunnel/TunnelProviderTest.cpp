@@ -71,11 +71,16 @@ mode_t modeOf(const QString &path)
 // Every status a connection announced, read when the announcement arrived.
 struct StatusLog {
     explicit StatusLog(VpnConnection *connection)
-    {
-        QObject::connect(connection, &VpnConnection::statusDidChange,
-            [this, connection] { statuses.append(connection->status()); });
-    }
+        : m_connection(QObject::connect(connection, &VpnConnection::statusDidChange,
+            [this, connection] { statuses.append(connection->status()); }))
+    { }
+    ~StatusLog() { QObject::disconnect(m_connection); }
+    StatusLog(const StatusLog &) = delete;
+    StatusLog &operator=(const StatusLog &) = delete;
     QList<int> statuses;
+
+private:
+    QMetaObject::Connection m_connection;
 };
 
 std::optional<PlatformError> lastDisconnectError(VpnConnection *connection)
@@ -399,6 +404,63 @@ TEST_F(TunnelProviderTest, AStopEndsTheTunnelWithoutAnError)
     connection = start(profile);
     EXPECT_TRUE(waitForStatus(connection, VpnRawStatus::connected));
 }
+
+// A start while the tunnel winds down: at once after the stop, or once the connection has heard
+// the provider say so.
+struct RestartRow {
+    const char *name;
+    bool afterDisconnecting;
+};
+
+class TunnelProviderRestartTest : public TunnelProviderTest,
+                                  public ::testing::WithParamInterface<RestartRow> { };
+
+TEST_P(TunnelProviderRestartTest, AStartWhileTheTunnelWindsDownConnectsOnceTheOldProviderHasEnded)
+{
+    // The core holds the old provider in its stopping state until the test lets it go.
+    const QString release = root.path() + "/release";
+    const QString core = writeCore(QStringLiteral("slow-to-stop-core"),
+        QByteArray(R"(#!/usr/bin/python3
+import os, signal, sys, time
+def stop(*_):
+    while not os.path.exists(")")
+            + QFile::encodeName(release) + R"("):
+        time.sleep(0.01)
+    sys.exit(0)
+signal.signal(signal.SIGTERM, stop)
+print("core started", flush=True)
+while True:
+    time.sleep(1)
+)");
+    writeProviderSettings({ QStringLiteral("mode=development"), QStringLiteral("core=") + core });
+    auto preferences = preferencesFor(setup);
+    const auto profile = loopbackProfile(*preferences);
+    VpnConnection *connection = start(profile);
+    ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::connected));
+
+    StatusLog log(connection);
+    connection->stopTunnel();
+    if (GetParam().afterDisconnecting) {
+        ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::disconnecting));
+    }
+    EXPECT_FALSE(connection->startTunnel());
+    EXPECT_EQ(connection->status(), VpnRawStatus::connecting);
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return providerLog(profile).contains(QStringLiteral("status 5 (")); }, kWatchdogMs));
+    EXPECT_EQ(connection->status(), VpnRawStatus::connecting);
+
+    QFile released(release);
+    ASSERT_TRUE(released.open(QIODevice::WriteOnly));
+    released.close();
+    ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::connected));
+    EXPECT_FALSE(log.statuses.contains(VpnRawStatus::disconnected));
+    EXPECT_FALSE(lastDisconnectError(connection));
+    EXPECT_EQ(providerLog(profile).count(QStringLiteral("core: core started")), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Restart, TunnelProviderRestartTest,
+    ::testing::Values(RestartRow { "AtOnce", false }, RestartRow { "AfterDisconnecting", true }),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct ProviderFailureRow {
     const char *name;

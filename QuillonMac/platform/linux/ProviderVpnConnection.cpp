@@ -99,6 +99,14 @@ ProviderVpnConnection::ProviderVpnConnection(const VpnProfile &profile, TunnelPr
     });
     connect(&m_stopDeadline, &QTimer::timeout, this, [this] {
         qCWarning(lcTunnelConnection) << "the tunnel provider did not stop in time";
+        if (m_startAfterEnd) {
+            if (m_launchedPid > 0) {
+                ::kill(pid_t(m_launchedPid), SIGKILL);
+            }
+            m_launchedPid = 0;
+            launchAfterEnd();
+            return;
+        }
         endTunnel(std::nullopt, true);
     });
 }
@@ -188,8 +196,23 @@ std::optional<PlatformError> ProviderVpnConnection::startTunnel()
         *protocol->providerBundleIdentifier, protocol->serverAddress.value_or(QString()),
         protocol->providerConfiguration };
 
+    if (m_phase == Phase::running && (m_stopRequested || m_status == VpnRawStatus::disconnecting)) {
+        // The provider is winding the tunnel down and would drop a start, and a new provider
+        // finds this one still serving the socket: the start waits for its end (the stop
+        // deadline still bounds that wait).
+        m_stopRequested = false;
+        m_startAfterEnd = true;
+        m_pendingStart = profile;
+        m_lastDisconnectError.reset();
+        setStatus(VpnRawStatus::connecting);
+        return std::nullopt;
+    }
     m_stopRequested = false;
     m_stopDeadline.stop();
+    if (m_startAfterEnd) {
+        m_pendingStart = profile; // still waiting for the old provider's end
+        return std::nullopt;
+    }
     if (m_phase == Phase::launching) {
         m_pendingStart = profile; // the provider is on its way; it gets the latest profile
         return std::nullopt;
@@ -200,13 +223,23 @@ std::optional<PlatformError> ProviderVpnConnection::startTunnel()
         send(TunnelProviderMessages::startMessage(profile));
         return std::nullopt;
     }
-    // Nothing runs, or a provider is winding down (a new one takes over its socket).
+    // Nothing runs (a provider that has ended closed its socket already).
     detach();
     m_lastDisconnectError.reset();
     m_pendingStart = profile;
     setStatus(VpnRawStatus::connecting);
     launch();
     return std::nullopt;
+}
+
+void ProviderVpnConnection::launchAfterEnd()
+{
+    m_stopDeadline.stop();
+    std::optional<TunnelProviderMessages::ProviderProfile> start = std::move(m_pendingStart);
+    detach();
+    m_pendingStart = std::move(start);
+    m_launchedPid = 0;
+    launch();
 }
 
 void ProviderVpnConnection::launch()
@@ -320,6 +353,7 @@ void ProviderVpnConnection::onReadyRead()
     if (!m_socket) {
         return;
     }
+    const QLocalSocket *socket = m_socket;
     const std::optional<QList<Message>> messages = m_reader.append(m_socket->readAll());
     if (!messages) {
         qCWarning(lcTunnelConnection) << "the tunnel provider sent garbage";
@@ -328,8 +362,8 @@ void ProviderVpnConnection::onReadyRead()
         return;
     }
     for (const Message &message : *messages) {
-        if (!m_socket) {
-            return;
+        if (m_socket != socket) {
+            return; // detached, or another provider's socket by now
         }
         handle(message);
     }
@@ -353,6 +387,14 @@ void ProviderVpnConnection::handle(const Message &message)
         emit attachSettled();
         return;
     }
+    if (m_startAfterEnd) {
+        // The old tunnel's last words are not this start's.
+        if (message.status == VpnRawStatus::disconnected
+            || message.status == VpnRawStatus::invalid) {
+            launchAfterEnd();
+        }
+        return;
+    }
     if (message.status != VpnRawStatus::connecting) {
         m_startDeadline.stop();
     }
@@ -367,6 +409,10 @@ void ProviderVpnConnection::handle(const Message &message)
 
 void ProviderVpnConnection::onDisconnected()
 {
+    if (m_startAfterEnd) {
+        launchAfterEnd();
+        return;
+    }
     const bool ended = m_status == VpnRawStatus::disconnected || m_status == VpnRawStatus::invalid;
     const Phase phase = m_phase;
     detach();
@@ -395,6 +441,11 @@ void ProviderVpnConnection::send(const QByteArray &message)
 void ProviderVpnConnection::stopTunnel()
 {
     m_pendingStart.reset();
+    if (m_startAfterEnd) {
+        // The start that waited is withdrawn; the provider goes on winding down.
+        m_startAfterEnd = false;
+        setStatus(VpnRawStatus::disconnecting);
+    }
     switch (m_phase) {
     case Phase::idle:
         return; // nothing runs
@@ -420,6 +471,7 @@ QCoro::Task<std::optional<PlatformError>> ProviderVpnConnection::fetchLastDiscon
 
 void ProviderVpnConnection::detach()
 {
+    m_startAfterEnd = false;
     m_retryTimer.stop();
     m_startDeadline.stop();
     if (m_socket) {

@@ -69,6 +69,8 @@ private:
     void setStatus(int rawStatus);
     void openSocket();
     void launch();
+    // The provider that was winding down has ended: a new one takes the waiting start.
+    void launchAfterEnd();
     void onConnected();
     void onSocketError();
     void onReadyRead();
@@ -91,6 +93,9 @@ private:
     // The profile to hand to the provider being launched; cleared once sent.
     std::optional<TunnelProviderMessages::ProviderProfile> m_pendingStart;
     bool m_stopRequested = false;
+    // A start came while the running provider was winding down its tunnel (a provider takes no
+    // start then): `m_pendingStart` waits for that provider's end.
+    bool m_startAfterEnd = false;
     qint64 m_launchedPid = 0;
     std::optional<PlatformError> m_lastDisconnectError;
 
