@@ -8,6 +8,7 @@
 #include "startup/SessionStore.h"
 #include "telemetry/PerformanceMonitor.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -51,6 +52,49 @@ StartupViewModel::StartupViewModel(BackendGateway &gateway, SessionStore &sessio
 StartupViewModel::~StartupViewModel()
 {
     m_backgroundRetryCancellation.reset(); // the pending retry ends with the controller
+}
+
+class StartupViewModel::RunningWork {
+public:
+    explicit RunningWork(StartupViewModel *controller) : m_controller(controller)
+    {
+        ++controller->m_runningWork;
+    }
+    ~RunningWork()
+    {
+        if (m_controller) {
+            m_controller->workEnded();
+        }
+    }
+    RunningWork(const RunningWork &) = delete;
+    RunningWork &operator=(const RunningWork &) = delete;
+
+private:
+    QPointer<StartupViewModel> m_controller;
+};
+
+void StartupViewModel::workEnded()
+{
+    if (--m_runningWork == 0 && m_released) {
+        deleteLater();
+    }
+}
+
+void StartupViewModel::release(std::unique_ptr<StartupViewModel> controller)
+{
+    if (!controller) {
+        return;
+    }
+    controller->cancelBackgroundRetry();
+    if (controller->m_runningWork == 0) {
+        return; // nothing runs: it goes now
+    }
+    controller->m_released = true;
+    StartupViewModel *running = controller.release();
+    if (QCoreApplication *application = QCoreApplication::instance()) {
+        // Its collaborators go when the application ends; it must not outlive them.
+        connect(application, &QCoreApplication::aboutToQuit, running, &QObject::deleteLater);
+    }
 }
 
 void StartupViewModel::load()
@@ -130,6 +174,7 @@ QString StartupViewModel::deviceId()
 QCoro::Task<> StartupViewModel::loadProtectedSessionBlocking()
 {
     const QPointer<StartupViewModel> self(this);
+    const RunningWork running(this);
     try {
         const QString id = deviceId();
         co_await m_gateway.activateCachedRemoteConfig();
@@ -167,6 +212,7 @@ void StartupViewModel::verifyAndRefreshInBackground()
 QCoro::Task<> StartupViewModel::runBackgroundVerification()
 {
     const QPointer<StartupViewModel> self(this);
+    const RunningWork running(this);
     try {
         const QString id = deviceId();
         co_await m_gateway.activateCachedRemoteConfig();
@@ -317,6 +363,9 @@ void StartupViewModel::handleMissingIdentity(bool showConfigError)
 
 void StartupViewModel::scheduleBackgroundRetry()
 {
+    if (m_released) {
+        return; // nobody would see it: the view has given the controller up
+    }
     if (m_backgroundRetryPending) {
         return; // at most one retry is pending at any time
     }

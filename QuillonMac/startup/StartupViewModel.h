@@ -31,7 +31,8 @@ class UuidGenerator;
 // controller: each one holds it only through a guarded pointer that it checks after every
 // resume, and ends at once, touching nothing, when the controller is gone. A pending background
 // retry therefore finds no controller after its wait and ends; a verification that was running
-// when the controller was destroyed ends at its next resume.
+// when the controller was destroyed ends at its next resume. The view gives the controller up
+// with release() instead, which lets the running work end first.
 //
 // The public face below is what the root view relies on; the startup subsystem owns the rest.
 class StartupViewModel : public QObject {
@@ -49,6 +50,12 @@ public:
     void load();
     void retry();
 
+    // Gives the controller up, as its view does when the window closes. An attempt or a
+    // verification that runs keeps it alive until it ends, so that what arrives is still saved
+    // and reported; then it deletes itself (at the latest when the application quits). A pending
+    // background retry does not keep it: the retry is dropped.
+    static void release(std::unique_ptr<StartupViewModel> controller);
+
 signals:
     // Emitted on every assignment of the state, also when the value did not change.
     void stateChanged();
@@ -60,6 +67,10 @@ private:
         noIdentity, // the answer held no usable VPN identity; nothing was saved
     };
     using AttemptResult = Result<DeviceAnswer, BackendFailure>;
+
+    // Counts an attempt or a verification as running for as long as it lives.
+    class RunningWork;
+    void workEnded();
 
     void setState(StartupState state);
     void openStartupTrace(const TraceAttributes &attributes);
@@ -97,4 +108,7 @@ private:
     quint64 m_backgroundRetryGeneration = 0;
     // Ends the pending retry's wait when it is cancelled or the controller goes away.
     std::unique_ptr<SleepCancellation> m_backgroundRetryCancellation;
+    // Attempts and verifications running now, and whether the view has given the controller up.
+    int m_runningWork = 0;
+    bool m_released = false;
 };

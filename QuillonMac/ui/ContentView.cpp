@@ -45,6 +45,11 @@ ContentView::~ContentView()
 {
     // The screens refer to the controllers; take them down first.
     delete m_screen;
+    if (m_viewModel) {
+        // A verification under way still saves what it gets once the window is gone.
+        m_viewModel->disconnect(this);
+        StartupViewModel::release(std::move(m_viewModel));
+    }
 }
 
 void ContentView::showEvent(QShowEvent *event)

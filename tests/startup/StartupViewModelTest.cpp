@@ -16,6 +16,8 @@
 #include "support/ConsoleCapture.h"
 #include "support/RunTask.h"
 
+#include <QPointer>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -128,6 +130,15 @@ protected:
         test::drainEvents();
         ASSERT_TRUE(gateway.answerServers(std::move(answer))) << "no server list request pending";
         test::drainEvents();
+    }
+
+    // Gives the controller up as its view does; the pointer follows it until it goes.
+    QPointer<StartupViewModel> releaseController()
+    {
+        const QPointer<StartupViewModel> released(controller.get());
+        controller->disconnect(controller.get()); // the observer above reads `controller`
+        StartupViewModel::release(std::move(controller));
+        return released;
     }
 
     std::optional<QString> rememberedServerId() const
@@ -742,6 +753,55 @@ TEST_F(StartupViewModelTest, VerificationEndsQuietlyWhenItsControllerIsGone)
 
     EXPECT_TRUE(crashReporter.errors.isEmpty());
     EXPECT_EQ(clock.pendingSleeps(), 0u);
+}
+
+// The view gives the controller up when its window closes: what runs still ends as it would.
+TEST_F(StartupViewModelTest, AReleasedControllerFinishesItsVerificationThenGoes)
+{
+    cacheSession(activation(QStringLiteral("user-1")), { server(QStringLiteral("a")) });
+    controller->load();
+    test::drainEvents();
+    const QPointer<StartupViewModel> released = releaseController();
+    ASSERT_TRUE(released);
+
+    const DeviceActivation fresh = activation(QStringLiteral("user-2"));
+    const QList<VpnServer> freshServers { server(QStringLiteral("b")) };
+    answerDevice(fresh);
+    answerServers(freshServers);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_FALSE(released);
+    EXPECT_EQ(store.loadActivation(), fresh);
+    EXPECT_EQ(store.loadServers(), freshServers);
+}
+
+TEST_F(StartupViewModelTest, AReleasedControllerReportsAFailedVerificationButRetriesNothing)
+{
+    cacheSession(activation(QStringLiteral("user-1")), { server(QStringLiteral("a")) });
+    controller->load();
+    test::drainEvents();
+    const QPointer<StartupViewModel> released = releaseController();
+
+    answerDevice(kOffline);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_FALSE(released);
+    EXPECT_EQ(crashReporter.errors.size(), 1);
+    EXPECT_EQ(clock.pendingSleeps(), 0u);
+}
+
+TEST_F(StartupViewModelTest, APendingRetryAloneDoesNotKeepAReleasedController)
+{
+    cacheSession(activation(QStringLiteral("user-1")), { server(QStringLiteral("a")) });
+    controller->load();
+    answerDevice(kOffline);
+    ASSERT_EQ(clock.pendingSleeps(), 1u);
+    const QPointer<StartupViewModel> released = releaseController();
+
+    EXPECT_FALSE(released);
+    EXPECT_EQ(clock.pendingSleeps(), 0u);
+    clock.advance(60s);
+    EXPECT_EQ(gateway.activationRequests(), 1);
 }
 
 // --- Wiring -------------------------------------------------------------------------------
