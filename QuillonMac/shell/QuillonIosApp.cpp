@@ -98,7 +98,6 @@ QuillonIosApp::QuillonIosApp(std::unique_ptr<SecureItemStore> secureItems)
         ProviderVpnConnection::factory(TunnelProviderSetup::standard()));
 
     m_windows = std::make_unique<WidgetWindowSystem>();
-    m_windows->setStatusAreaCheck(&TrayStatusBar::isAvailable);
     m_statusItemWindows = std::make_unique<FirstFrameWindowSystem>(*m_windows, *m_firstFrame);
     m_statusBar = makeTray();
     MacWindowLifecycleController &lifecycle

@@ -183,19 +183,6 @@ TEST_F(WidgetWindowSystemTest, NextTurnWorkIsNeverInlineAndDroppedWithItsContext
     EXPECT_EQ(ran, 10);
 }
 
-TEST_F(WidgetWindowSystemTest, AccessoryNeedsATrayToLiveIn)
-{
-    windows.setStatusAreaCheck([] { return true; });
-    windows.setActivationPolicy(ActivationPolicy::accessory);
-    EXPECT_EQ(windows.activationPolicy(), ActivationPolicy::accessory);
-
-    // Without a tray the program ends instead (quitting is a no-op outside the event loop here).
-    windows.setActivationPolicy(ActivationPolicy::regular);
-    windows.setStatusAreaCheck([] { return false; });
-    windows.setActivationPolicy(ActivationPolicy::accessory);
-    EXPECT_EQ(windows.activationPolicy(), ActivationPolicy::regular);
-}
-
 // --- The root view's frame ---------------------------------------------------------------------
 
 struct FrameCase {

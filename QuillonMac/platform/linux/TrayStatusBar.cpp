@@ -147,11 +147,6 @@ TrayStatusBar::TrayStatusBar(IconLookup assets, IconLookup symbols, QString them
       m_themedPrefix(std::move(themedPrefix)), m_panelDrawsThemed(std::move(panelDrawsThemed))
 { }
 
-bool TrayStatusBar::isAvailable()
-{
-    return QSystemTrayIcon::isSystemTrayAvailable();
-}
-
 bool TrayStatusBar::panelDrawsThemedIcons()
 {
     // The same test Qt makes before it picks the D-Bus tray.

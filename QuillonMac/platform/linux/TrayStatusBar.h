@@ -23,8 +23,6 @@ public:
     TrayStatusBar(IconLookup assets, IconLookup symbols, QString themedPrefix = {},
         std::function<bool()> panelDrawsThemed = &TrayStatusBar::panelDrawsThemedIcons);
 
-    // Whether the desktop shows tray items at all.
-    static bool isAvailable();
     // Whether the panel draws the item's icons itself, by theme name (a StatusNotifierItem host
     // on the session bus); an XEmbed tray draws the images it is given.
     static bool panelDrawsThemedIcons();

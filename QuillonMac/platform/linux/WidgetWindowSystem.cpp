@@ -144,11 +144,6 @@ void WidgetWindowSystem::useActivationToken(const QString &token)
     }
 }
 
-void WidgetWindowSystem::setStatusAreaCheck(std::function<bool()> hasStatusArea)
-{
-    m_hasStatusArea = std::move(hasStatusArea);
-}
-
 bool WidgetWindowSystem::countsAsApplicationWindow(const QWidget *widget)
 {
     if (!widget->isWindow() || !widget->isVisible()) {
@@ -230,12 +225,6 @@ void WidgetWindowSystem::applyStyle(QObject *window, const WindowStyle &style)
 
 void WidgetWindowSystem::setActivationPolicy(ActivationPolicy policy)
 {
-    if (policy == ActivationPolicy::accessory && m_hasStatusArea && !m_hasStatusArea()) {
-        qCInfo(lcWindows) << "No tray on this desktop: ending with the last window instead of "
-                             "living on in the tray";
-        terminate();
-        return;
-    }
     m_policy = policy;
 }
 

@@ -18,9 +18,8 @@
 //   included: they keep their task-bar entry); closed windows and helper windows of the tray or
 //   of popups do not count.
 // - "regular" is the normal state with a window shown; "accessory" means no window and no
-//   task-bar entry while the process keeps running in the tray. Without a tray host that state
-//   would leave the user no way back in, so the program ends instead (with the tunnel still
-//   running in its provider, where the next start finds it).
+//   task-bar entry while the process keeps running, in the tray where the desktop has one. Without
+//   a tray host the way back in is a second launch, which brings the window forward.
 // - A scene is a window built on demand from its content factory; closing it deletes the window
 //   with its content, and opening the scene again builds a fresh one.
 class WidgetWindowSystem final : public QObject, public WindowSystem {
@@ -43,8 +42,6 @@ public:
     // The activation token (Wayland's xdg-activation) that the next bringToFront presents, so the
     // compositor lets the window come forward; given by a later launch of the program.
     void useActivationToken(const QString &token);
-    // Whether the desktop can show the tray item that an accessory application lives in.
-    void setStatusAreaCheck(std::function<bool()> hasStatusArea);
 
     QList<QObject *> windows() const override;
     bool isVisible(QObject *window) const override;
@@ -81,5 +78,4 @@ private:
     ObservationId m_nextObservation = 1;
     QSet<QWidget *> m_closing;
     ActivationPolicy m_policy = ActivationPolicy::regular;
-    std::function<bool()> m_hasStatusArea;
 };
