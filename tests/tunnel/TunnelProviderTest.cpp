@@ -405,6 +405,50 @@ TEST_F(TunnelProviderTest, AStopEndsTheTunnelWithoutAnError)
     EXPECT_TRUE(waitForStatus(connection, VpnRawStatus::connected));
 }
 
+TEST_F(TunnelProviderTest, TheObjectsOfOneProfileShareItsTunnel)
+{
+    // A provider that opens its socket only once the test lets it.
+    const QString release = root.path() + "/release-provider";
+    const QString providers = root.path() + "/providers";
+    ASSERT_TRUE(QDir().mkpath(providers));
+    {
+        QFile wrapper(providers + "/com.brivane.quillon.VPNService");
+        ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write("#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(release)
+            + "' ]; do sleep 0.01; done\nexec '"
+            + QFile::encodeName(QStringLiteral(QUILLON_TUNNEL_PROVIDER_PATH)) + "' \"$@\"\n");
+        wrapper.setPermissions(
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    TunnelProviderSetup held = setup;
+    held.providerDirs = { providers };
+    auto preferences = preferencesFor(held);
+    const auto profile = loopbackProfile(*preferences);
+    VpnConnection *connection = start(profile);
+
+    // Another object of the profile looks while the provider is not up yet: nothing serves it.
+    auto other = preferencesFor(held);
+    const auto loaded = test::runTask(other->loadAll());
+    ASSERT_TRUE(loaded && loaded->ok());
+    ASSERT_EQ(loaded->value().size(), 1);
+    VpnConnection *early = loaded->value().first()->connection();
+    EXPECT_EQ(early->status(), VpnRawStatus::disconnected);
+
+    // Once the provider serves the profile, that object follows its tunnel too.
+    QFile released(release);
+    ASSERT_TRUE(released.open(QIODevice::WriteOnly));
+    released.close();
+    ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::connected));
+    EXPECT_TRUE(waitForStatus(early, VpnRawStatus::connected));
+
+    // An object that follows nothing stops it all the same.
+    ProviderVpnConnection bystander(*profile, held);
+    bystander.stopTunnel();
+    EXPECT_TRUE(waitForStatus(connection, VpnRawStatus::disconnected));
+    EXPECT_TRUE(waitForStatus(early, VpnRawStatus::disconnected));
+    EXPECT_FALSE(lastDisconnectError(connection));
+}
+
 // A start while the tunnel winds down: at once after the stop, or once the connection has heard
 // the provider say so.
 struct RestartRow {

@@ -83,10 +83,22 @@ QString TunnelProviderSetup::locateProvider(const QString &bundleIdentifier) con
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// Every connection object of this run (all live on the main thread).
+QList<ProviderVpnConnection *> &liveConnections()
+{
+    static QList<ProviderVpnConnection *> connections;
+    return connections;
+}
+
+} // namespace
+
 ProviderVpnConnection::ProviderVpnConnection(const VpnProfile &profile, TunnelProviderSetup setup)
     : m_profile(profile), m_setup(std::move(setup)),
       m_status(profile.identifier ? VpnRawStatus::disconnected : VpnRawStatus::invalid)
 {
+    liveConnections().append(this);
     m_retryTimer.setSingleShot(true);
     m_startDeadline.setSingleShot(true);
     m_stopDeadline.setSingleShot(true);
@@ -113,6 +125,7 @@ ProviderVpnConnection::ProviderVpnConnection(const VpnProfile &profile, TunnelPr
 
 ProviderVpnConnection::~ProviderVpnConnection()
 {
+    liveConnections().removeOne(this);
     // The tunnel goes on without this object; only the socket closes.
     detach();
 }
@@ -309,6 +322,7 @@ void ProviderVpnConnection::onConnected()
         return; // attaching: the provider's first status settles it
     }
     m_phase = Phase::running;
+    attachIdleSiblings();
     if (m_stopRequested) {
         m_pendingStart.reset();
         send(TunnelProviderMessages::stopMessage());
@@ -317,6 +331,17 @@ void ProviderVpnConnection::onConnected()
     send(TunnelProviderMessages::startMessage(*m_pendingStart));
     m_pendingStart.reset();
     m_startDeadline.start(m_setup.startTimeout);
+}
+
+void ProviderVpnConnection::attachIdleSiblings()
+{
+    for (ProviderVpnConnection *other : liveConnections()) {
+        if (other != this && other->m_phase == Phase::idle && !other->m_followed.isEmpty()
+            && other->m_followed == m_followed) {
+            other->m_phase = Phase::attaching;
+            other->openSocket();
+        }
+    }
 }
 
 void ProviderVpnConnection::onSocketError()
@@ -328,6 +353,8 @@ void ProviderVpnConnection::onSocketError()
     case Phase::attaching:
         // No provider serves this profile: its tunnel is down.
         detach();
+        m_stopRequested = false;
+        m_stopDeadline.stop();
         setStatus(VpnRawStatus::disconnected);
         emit attachSettled();
         return;
@@ -380,6 +407,7 @@ void ProviderVpnConnection::handle(const Message &message)
     }
     if (m_phase == Phase::attaching) {
         m_phase = Phase::running;
+        attachIdleSiblings();
         if (m_stopRequested) {
             send(TunnelProviderMessages::stopMessage());
         }
@@ -417,6 +445,8 @@ void ProviderVpnConnection::onDisconnected()
     const Phase phase = m_phase;
     detach();
     if (phase == Phase::attaching) {
+        m_stopRequested = false;
+        m_stopDeadline.stop();
         setStatus(VpnRawStatus::disconnected);
         emit attachSettled();
         return;
@@ -447,8 +477,19 @@ void ProviderVpnConnection::stopTunnel()
         setStatus(VpnRawStatus::disconnecting);
     }
     switch (m_phase) {
-    case Phase::idle:
-        return; // nothing runs
+    case Phase::idle: {
+        // This object follows no provider, but one may serve the profile (started through
+        // another object, or before this object looked): attach, and stop it once it answers.
+        const QString identifier = storedIdentifier();
+        if (identifier.isEmpty()) {
+            return;
+        }
+        m_followed = identifier;
+        m_stopRequested = true;
+        m_phase = Phase::attaching;
+        openSocket();
+        break;
+    }
     case Phase::attaching:
     case Phase::launching:
         m_stopRequested = true;

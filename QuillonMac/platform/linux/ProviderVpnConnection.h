@@ -40,7 +40,10 @@ struct TunnelProviderSetup {
 // the program; it serves one profile on the socket <runtimeDir>/tunnel-<identifier>.sock and
 // accepts only peers of the same user (the program checks the provider the same way). Any
 // connection object of that profile, in this run or a later one, attaches to the socket and
-// follows the statuses the provider announces. Every wait on the provider is bounded: a provider
+// follows the statuses the provider announces. Connection objects of the same profile in this
+// run share what they know: when one has reached a provider, those that found none attach too, and
+// a stop through an object that follows nothing reaches a provider that serves the profile.
+// Every wait on the provider is bounded: a provider
 // that does not answer, hangs or speaks garbage ends the tunnel with status `disconnected` and
 // the last-disconnect error "provider failed" (12); a missing provider ends a start with 14.
 class ProviderVpnConnection final : public VpnConnection {
@@ -71,6 +74,8 @@ private:
     void launch();
     // The provider that was winding down has ended: a new one takes the waiting start.
     void launchAfterEnd();
+    // Attaches the objects of the same profile that follow no provider now: one serves it.
+    void attachIdleSiblings();
     void onConnected();
     void onSocketError();
     void onReadyRead();
