@@ -43,14 +43,7 @@ ServerSelectionCard::ServerSelectionCard(const VpnServer &selectedServer, bool c
     row->addLayout(texts);
     row->addStretch(1);
 
-    // The chevron in the footnote style: a bold glyph about the height of its capitals.
-    constexpr int chevronSide = 16;
-    m_chevron = new QLabel(this);
-    m_chevron->setPixmap(Icons::symbol(QStringLiteral("chevron.right"),
-        QSize(chevronSide, chevronSide), Palette::withOpacity(navy, 0.45), devicePixelRatioF()));
-    m_chevron->setFixedSize(chevronSide, chevronSide);
-    m_chevron->setAccessibleName(QStringLiteral("chevron.right"));
-    row->addWidget(m_chevron, 0, Qt::AlignVCenter);
+    m_row = row;
 
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_canChangeServer && m_onSelect) {
@@ -71,7 +64,22 @@ void ServerSelectionCard::setSelectedServer(const VpnServer &server)
 void ServerSelectionCard::setCanChangeServer(bool canChangeServer)
 {
     m_canChangeServer = canChangeServer;
-    m_chevron->setVisible(canChangeServer);
+    // Where there is no choice the chevron does not exist, so that nothing offers one (not even
+    // to a screen reader, which also finds hidden widgets).
+    if (canChangeServer && !m_chevron) {
+        // In the footnote style: a bold glyph about the height of its capitals.
+        constexpr int chevronSide = 16;
+        m_chevron = new QLabel(this);
+        m_chevron->setPixmap(
+            Icons::symbol(QStringLiteral("chevron.right"), QSize(chevronSide, chevronSide),
+                Palette::withOpacity(Palette::brivaneNavy(), 0.45), devicePixelRatioF()));
+        m_chevron->setFixedSize(chevronSide, chevronSide);
+        m_chevron->setAccessibleName(QStringLiteral("chevron.right"));
+        m_row->addWidget(m_chevron, 0, Qt::AlignVCenter);
+    } else if (!canChangeServer && m_chevron) {
+        delete m_chevron;
+        m_chevron = nullptr;
+    }
     updateAccessibleText();
 }
 
@@ -87,7 +95,7 @@ QStringList ServerSelectionCard::shownNameLines() const
 
 bool ServerSelectionCard::isChevronShown() const
 {
-    return !m_chevron->isHidden();
+    return m_chevron != nullptr;
 }
 
 void ServerSelectionCard::updateAccessibleText()

@@ -6,6 +6,7 @@
 #include <functional>
 
 class ElidingLabel;
+class QHBoxLayout;
 class QLabel;
 
 // The dashboard's card with the selected server. Pressing it calls `onSelect` only when the
@@ -38,5 +39,7 @@ private:
     bool m_canChangeServer;
     std::function<void()> m_onSelect;
     ElidingLabel *m_name;
-    QLabel *m_chevron;
+    QHBoxLayout *m_row;
+    // Only while the server can be changed.
+    QLabel *m_chevron = nullptr;
 };

@@ -31,7 +31,6 @@ ServerSelectionScreen::ServerSelectionScreen(QList<VpnServer> servers, QString a
       m_onDismiss(std::move(onDismiss)), m_onSave(std::move(onSave)),
       m_selectedServerId(m_activeServerId)
 {
-    const QColor navy = Palette::brivaneNavy();
     const QColor white = Palette::white();
     setAccessibleName(QStringLiteral("Server selection"));
 
@@ -69,24 +68,10 @@ ServerSelectionScreen::ServerSelectionScreen(QList<VpnServer> servers, QString a
     m_scrollArea = new VerticalScrollArea(scrolled, this);
     column->addWidget(m_scrollArea, 1);
 
+    // Holds the SAVE button while there is a choice to save.
     m_saveBar = new QWidget(this);
     auto *saveLayout = new QHBoxLayout(m_saveBar);
     saveLayout->setContentsMargins(24, 0, 24, 18);
-    FilledButton::Look look;
-    look.style = TextStyle::headline;
-    look.textColor = white;
-    look.fill = navy;
-    look.cornerRadius = 8;
-    look.padding = QMargins(0, 14, 0, 14);
-    m_save = new FilledButton(QStringLiteral("SAVE"), look, m_saveBar);
-    m_save->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(m_save, &QAbstractButton::clicked, this, [this] {
-        const std::optional<VpnServer> chosen = selectedServer();
-        if (chosen && m_selectedServerId != m_activeServerId && m_onSave) {
-            m_onSave(*chosen);
-        }
-    });
-    saveLayout->addWidget(m_save);
     column->addWidget(m_saveBar);
 
     rebuildList();
@@ -223,7 +208,7 @@ std::optional<VpnServer> ServerSelectionScreen::selectedServer() const
 
 bool ServerSelectionScreen::isSaveButtonShown() const
 {
-    return !m_saveBar->isHidden();
+    return m_save != nullptr;
 }
 
 void ServerSelectionScreen::rebuildList()
@@ -312,7 +297,34 @@ void ServerSelectionScreen::refresh()
     for (ServerSelectionRow *row : std::as_const(m_rows)) {
         row->setSelected(row->server().id == m_selectedServerId);
     }
-    m_saveBar->setVisible(m_selectedServerId != m_activeServerId && selectedServer().has_value());
+    const bool offered = m_selectedServerId != m_activeServerId && selectedServer().has_value();
+    // Without a choice to save the button does not exist, so that nothing offers it (not even to
+    // a screen reader, which also finds hidden widgets).
+    if (offered && !m_save) {
+        FilledButton::Look look;
+        look.style = TextStyle::headline;
+        look.textColor = Palette::white();
+        look.fill = Palette::brivaneNavy();
+        look.cornerRadius = 8;
+        look.padding = QMargins(0, 14, 0, 14);
+        m_save = new FilledButton(QStringLiteral("SAVE"), look, m_saveBar);
+        m_save->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(m_save, &QAbstractButton::clicked, this, [this] {
+            const std::optional<VpnServer> chosen = selectedServer();
+            if (chosen && m_selectedServerId != m_activeServerId && m_onSave) {
+                m_onSave(*chosen);
+            }
+        });
+        m_saveBar->layout()->addWidget(m_save);
+    } else if (!offered && m_save) {
+        // It may be the button whose press got us here: out of the tree now, deleted later.
+        FilledButton *gone = m_save;
+        m_save = nullptr;
+        gone->hide();
+        gone->setParent(nullptr);
+        gone->deleteLater();
+    }
+    m_saveBar->setVisible(offered);
 }
 
 void ServerSelectionScreen::paintEvent(QPaintEvent * /*event*/)

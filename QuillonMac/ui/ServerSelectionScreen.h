@@ -80,7 +80,8 @@ private:
     QString m_selectedServerId;
 
     TextButton *m_dismiss;
-    FilledButton *m_save;
+    // Only while a choice can be saved.
+    FilledButton *m_save = nullptr;
     VerticalScrollArea *m_scrollArea;
     bool m_scrolledToMark = false;
     bool m_scrollToMarkPending = false;

@@ -120,7 +120,7 @@ TEST(ServerSelectionCard, WithOneServerShowsNoChevronAndIgnoresPresses)
     card.show();
 
     EXPECT_FALSE(card.isChevronShown());
-    EXPECT_FALSE(uitest::anyNamed(&card, QStringLiteral("chevron.right")));
+    EXPECT_FALSE(uitest::accessibleTreeHolds(&card, QStringLiteral("chevron.right")));
     uitest::clickAt(&card, card.rect().center());
     uitest::pressAccessibly(&card);
     EXPECT_EQ(selects, 0);
@@ -148,6 +148,7 @@ TEST(ServerSelectionCard, WhenTheServerCanChangeShowsTheChevronAndCallsOnSelect)
     uitest::clickAt(&card, card.rect().center());
     EXPECT_EQ(selects, 1);
     EXPECT_FALSE(card.isChevronShown());
+    EXPECT_FALSE(uitest::accessibleTreeHolds(&card, QStringLiteral("chevron.right")));
 }
 
 TEST(ServerSelectionCard, ShowsMarkupInServerNamesAsPlainText)

@@ -159,6 +159,8 @@ TEST_F(ServerSelectionScreenTest, MarkingAnotherServerShowsSaveAndMarkingTheActi
     uitest::pressAccessibly(row("Germany"));
     EXPECT_EQ(markedRows(), QStringList { QStringLiteral("Germany") });
     EXPECT_EQ(saveButton(), nullptr);
+    // Gone, not hidden: a screen reader finds no SAVE either.
+    EXPECT_FALSE(uitest::accessibleTreeHolds(screen.get(), QStringLiteral("SAVE")));
     EXPECT_TRUE(saved.isEmpty());
     EXPECT_EQ(dismissals, 0);
 }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 // Finding and pressing widgets the way assistive technology sees them: by accessible name, among
 // the widgets that are shown.
 namespace uitest {
@@ -55,6 +57,27 @@ template <typename T = QWidget> T *findByName(QWidget *root, const QString &name
 {
     const QList<T *> found = findAllByName<T>(root, name);
     return found.size() == 1 ? found.first() : nullptr;
+}
+
+// Whether the accessibility tree under `root` holds an object with this name, shown or not: a
+// screen reader walking the tree finds hidden widgets too.
+inline bool accessibleTreeHolds(QWidget *root, const QString &name)
+{
+    const std::function<bool(QAccessibleInterface *)> holds = [&](QAccessibleInterface *node) {
+        if (!node) {
+            return false;
+        }
+        if (node->text(QAccessible::Name) == name) {
+            return true;
+        }
+        for (int i = 0; i < node->childCount(); ++i) {
+            if (holds(node->child(i))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    return holds(QAccessible::queryAccessibleInterface(root));
 }
 
 // Whether anything shown under `root` carries this accessible name.
