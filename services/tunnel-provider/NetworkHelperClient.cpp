@@ -1,5 +1,7 @@
 #include "NetworkHelperClient.h"
 
+#include "BuildSettings.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -13,9 +15,13 @@
 
 namespace {
 
-const QString kService = QStringLiteral("com.brivane.quillon.NetworkHelper");
-const QString kPath = QStringLiteral("/com/brivane/quillon/NetworkHelper");
-const QString kInterface = QStringLiteral("com.brivane.quillon.NetworkHelper1");
+// The helper is named after the application identifier.
+const QString kService
+    = QString::fromLatin1(BuildSettings::applicationId) + QStringLiteral(".NetworkHelper");
+const QString kPath = QLatin1Char('/')
+    + QString::fromLatin1(BuildSettings::applicationId).replace(QLatin1Char('.'), QLatin1Char('/'))
+    + QStringLiteral("/NetworkHelper");
+const QString kInterface = kService + QLatin1Char('1');
 
 } // namespace
 
@@ -131,8 +137,7 @@ void NetworkHelperClient::close(std::chrono::milliseconds timeout)
         kService, kPath, kInterface, QStringLiteral("CloseTunnel"));
     const QDBusMessage answer = m_bus.call(message, QDBus::Block, int(timeout.count()));
     if (answer.type() == QDBusMessage::ErrorMessage
-        && answer.errorName()
-            != QLatin1String("com.brivane.quillon.NetworkHelper.Error.NoTunnel")) {
+        && answer.errorName() != kService + QStringLiteral(".Error.NoTunnel")) {
         emit lost(QStringLiteral("The network helper did not close the tunnel: %1.")
                       .arg(answer.errorMessage()));
     }

@@ -1,5 +1,7 @@
 #include "ProviderSettings.h"
 
+#include "BuildSettings.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -32,7 +34,8 @@ QString findOnPath(const QString &name, const QString &searchPath)
 QString ProviderSettings::standardFile()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/com.brivane.quillon/tunnel-provider.ini");
+        + QLatin1Char('/') + QString::fromLatin1(BuildSettings::applicationId)
+        + QStringLiteral("/tunnel-provider.ini");
 }
 
 ProviderSettings ProviderSettings::load(const QString &file)

@@ -1,5 +1,7 @@
 #include "TunnelProvider.h"
 
+#include "BuildSettings.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -13,10 +15,10 @@ namespace {
 
 const char *const kDescription
     = "Quillon's tunnel provider. It receives a VPN profile from the program over a local\n"
-      "socket, asks the network helper (com.brivane.quillon.NetworkHelper on the system bus)\n"
+      "socket, asks the network helper (%1.NetworkHelper on the system bus)\n"
       "for a tunnel device and runs the Xray core on it: `<core> run -config stdin:` with the\n"
       "document on standard input and XRAY_TUN_FD naming the device. The core is the `core`\n"
-      "setting of $XDG_CONFIG_HOME/com.brivane.quillon/tunnel-provider.ini, otherwise `xray`\n"
+      "setting of $XDG_CONFIG_HOME/%1/tunnel-provider.ini, otherwise `xray`\n"
       "on the PATH; `mode=development` there runs the stand-in core without helper or device\n"
       "(nothing is routed then). It runs until the program stops it.";
 
@@ -33,10 +35,12 @@ void onSignal(int /*signal*/)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("com.brivane.quillon.VPNService"));
+    QCoreApplication::setApplicationName(
+        QString::fromLatin1(BuildSettings::tunnelProviderBundleId));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(kDescription));
+    parser.setApplicationDescription(
+        QString::fromLatin1(kDescription).arg(QString::fromLatin1(BuildSettings::applicationId)));
     parser.addHelpOption();
     const QCommandLineOption socketOption(QStringLiteral("socket"),
         QStringLiteral("The local socket to serve (in a folder private to the user)."),

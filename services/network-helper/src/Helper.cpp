@@ -15,11 +15,11 @@ namespace quillon::helper {
 
 namespace {
 
-constexpr const char *kInvalidArgument = "com.brivane.quillon.NetworkHelper.Error.InvalidArgument";
-constexpr const char *kNotAuthorized = "com.brivane.quillon.NetworkHelper.Error.NotAuthorized";
-constexpr const char *kAlreadyOpen = "com.brivane.quillon.NetworkHelper.Error.AlreadyOpen";
-constexpr const char *kNoTunnel = "com.brivane.quillon.NetworkHelper.Error.NoTunnel";
-constexpr const char *kFailed = "com.brivane.quillon.NetworkHelper.Error.Failed";
+constexpr const char *kInvalidArgument = QUILLON_APP_ID ".NetworkHelper.Error.InvalidArgument";
+constexpr const char *kNotAuthorized = QUILLON_APP_ID ".NetworkHelper.Error.NotAuthorized";
+constexpr const char *kAlreadyOpen = QUILLON_APP_ID ".NetworkHelper.Error.AlreadyOpen";
+constexpr const char *kNoTunnel = QUILLON_APP_ID ".NetworkHelper.Error.NoTunnel";
+constexpr const char *kFailed = QUILLON_APP_ID ".NetworkHelper.Error.Failed";
 
 // Reasons given in TunnelClosed when the helper ends a tunnel by itself.
 constexpr const char *kReasonOwnerGone = "owner-gone";

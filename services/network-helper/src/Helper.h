@@ -17,10 +17,12 @@
 
 namespace quillon::helper {
 
-inline constexpr const char *kBusName = "com.brivane.quillon.NetworkHelper";
-inline constexpr const char *kObjectPath = "/com/brivane/quillon/NetworkHelper";
-inline constexpr const char *kInterface = "com.brivane.quillon.NetworkHelper1";
-inline constexpr const char *kAction = "com.brivane.quillon.manage-tunnel";
+// Named after the application identifier the build is given (QUILLON_APP_ID), as its D-Bus
+// service, bus policy, unit and polkit action are.
+inline constexpr const char *kBusName = QUILLON_APP_ID ".NetworkHelper";
+inline constexpr const char *kObjectPath = QUILLON_HELPER_OBJECT_PATH;
+inline constexpr const char *kInterface = QUILLON_APP_ID ".NetworkHelper1";
+inline constexpr const char *kAction = QUILLON_APP_ID ".manage-tunnel";
 
 class Helper {
 public:
