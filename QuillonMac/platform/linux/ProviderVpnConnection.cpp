@@ -112,10 +112,7 @@ ProviderVpnConnection::ProviderVpnConnection(const VpnProfile &profile, TunnelPr
     connect(&m_stopDeadline, &QTimer::timeout, this, [this] {
         qCWarning(lcTunnelConnection) << "the tunnel provider did not stop in time";
         if (m_startAfterEnd) {
-            if (m_launchedPid > 0) {
-                ::kill(pid_t(m_launchedPid), SIGKILL);
-            }
-            m_launchedPid = 0;
+            killLaunchedProvider();
             launchAfterEnd();
             return;
         }
@@ -209,10 +206,11 @@ std::optional<PlatformError> ProviderVpnConnection::startTunnel()
         *protocol->providerBundleIdentifier, protocol->serverAddress.value_or(QString()),
         protocol->providerConfiguration };
 
-    if (m_phase == Phase::running && (m_stopRequested || m_status == VpnRawStatus::disconnecting)) {
+    if (m_phase == Phase::running
+        && (m_startAfterEnd || m_stopRequested || m_status == VpnRawStatus::disconnecting)) {
         // The provider is winding the tunnel down and would drop a start, and a new provider
-        // finds this one still serving the socket: the start waits for its end (the stop
-        // deadline still bounds that wait).
+        // finds this one still serving the socket: the start (the latest, when one waits
+        // already) waits for its end, which the stop deadline still bounds.
         m_stopRequested = false;
         m_startAfterEnd = true;
         m_pendingStart = profile;
@@ -222,10 +220,6 @@ std::optional<PlatformError> ProviderVpnConnection::startTunnel()
     }
     m_stopRequested = false;
     m_stopDeadline.stop();
-    if (m_startAfterEnd) {
-        m_pendingStart = profile; // still waiting for the old provider's end
-        return std::nullopt;
-    }
     if (m_phase == Phase::launching) {
         m_pendingStart = profile; // the provider is on its way; it gets the latest profile
         return std::nullopt;
@@ -351,12 +345,7 @@ void ProviderVpnConnection::onSocketError()
     }
     switch (m_phase) {
     case Phase::attaching:
-        // No provider serves this profile: its tunnel is down.
-        detach();
-        m_stopRequested = false;
-        m_stopDeadline.stop();
-        setStatus(VpnRawStatus::disconnected);
-        emit attachSettled();
+        noProviderServes();
         return;
     case Phase::launching:
         if (m_launchClock.elapsed() < m_setup.launchTimeout.count()) {
@@ -373,6 +362,16 @@ void ProviderVpnConnection::onSocketError()
     case Phase::running:
         return;
     }
+}
+
+void ProviderVpnConnection::noProviderServes()
+{
+    // Its tunnel is down: there is nothing to stop either.
+    detach();
+    m_stopRequested = false;
+    m_stopDeadline.stop();
+    setStatus(VpnRawStatus::disconnected);
+    emit attachSettled();
 }
 
 void ProviderVpnConnection::onReadyRead()
@@ -441,16 +440,12 @@ void ProviderVpnConnection::onDisconnected()
         launchAfterEnd();
         return;
     }
-    const bool ended = m_status == VpnRawStatus::disconnected || m_status == VpnRawStatus::invalid;
-    const Phase phase = m_phase;
-    detach();
-    if (phase == Phase::attaching) {
-        m_stopRequested = false;
-        m_stopDeadline.stop();
-        setStatus(VpnRawStatus::disconnected);
-        emit attachSettled();
+    if (m_phase == Phase::attaching) {
+        noProviderServes();
         return;
     }
+    const bool ended = m_status == VpnRawStatus::disconnected || m_status == VpnRawStatus::invalid;
+    detach();
     if (!ended) {
         qCWarning(lcTunnelConnection) << "the tunnel provider went away";
         m_lastDisconnectError = m_stopRequested
@@ -524,15 +519,23 @@ void ProviderVpnConnection::detach()
     m_phase = Phase::idle;
 }
 
+void ProviderVpnConnection::killLaunchedProvider()
+{
+    // Only the process this object launched, and only when it does not answer as it must.
+    if (m_launchedPid > 0) {
+        ::kill(pid_t(m_launchedPid), SIGKILL);
+    }
+    m_launchedPid = 0;
+}
+
 void ProviderVpnConnection::endTunnel(
-    const std::optional<PlatformError> &reason, bool killLaunchedProvider)
+    const std::optional<PlatformError> &reason, bool killUnresponsiveProvider)
 {
     detach();
     m_stopDeadline.stop();
     m_pendingStart.reset();
-    if (killLaunchedProvider && m_launchedPid > 0) {
-        // Only the process this object launched, and only when it does not answer as it must.
-        ::kill(pid_t(m_launchedPid), SIGKILL);
+    if (killUnresponsiveProvider) {
+        killLaunchedProvider();
     }
     m_launchedPid = 0;
     m_lastDisconnectError = reason;

@@ -84,7 +84,11 @@ private:
     void send(const QByteArray &message);
     void detach();
     // Ends the tunnel as the platform would: status `disconnected` with this reason.
-    void endTunnel(const std::optional<PlatformError> &reason, bool killLaunchedProvider);
+    void endTunnel(const std::optional<PlatformError> &reason, bool killUnresponsiveProvider);
+    // SIGKILL for the provider this object launched, if any.
+    void killLaunchedProvider();
+    // An attach found no provider: the tunnel is down.
+    void noProviderServes();
     void endTunnelLater(const PlatformError &reason);
 
     const VpnProfile &m_profile;
