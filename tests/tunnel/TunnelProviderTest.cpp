@@ -151,8 +151,9 @@ protected:
         file.write(lines.join('\n').toUtf8() + '\n');
     }
 
-    // A core of the test's own: a script that reports what it was given and exits.
-    QString writeCore(const QString &name, const QByteArray &script)
+    // An executable script of the test's own under the temporary folder (a core, or a stand-in
+    // for the provider), at `name`.
+    QString writeScript(const QString &name, const QByteArray &script)
     {
         const QString path = root.path() + "/" + name;
         QFile file(path);
@@ -162,6 +163,26 @@ protected:
         file.setPermissions(
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         return path;
+    }
+
+    // An empty file: the go-ahead a waiting script polls for.
+    void createFile(const QString &path)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    // The one saved profile that a fresh load of `preferences` finds (its connection attached to
+    // whatever provider serves it), or null.
+    std::shared_ptr<VpnProfile> loadedProfile(FileVpnPreferences &preferences)
+    {
+        const auto loaded = test::runTask(preferences.loadAll());
+        if (!loaded || !loaded->ok()) {
+            ADD_FAILURE() << "the saved profiles could not be loaded";
+            return nullptr;
+        }
+        EXPECT_EQ(loaded->value().size(), 1);
+        return loaded->value().size() == 1 ? loaded->value().first() : nullptr;
     }
 
     std::shared_ptr<VpnProfile> loopbackProfile(FileVpnPreferences &preferences)
@@ -287,10 +308,9 @@ TEST_F(TunnelProviderTest, TheTunnelConnectsOutlivesItsProgramAndEndsWhenTheServ
 
     // A later run of the program finds the tunnel and its status, and hears its changes.
     auto nextRun = preferencesFor(setup);
-    const auto loaded = test::runTask(nextRun->loadAll());
-    ASSERT_TRUE(loaded && loaded->ok());
-    ASSERT_EQ(loaded->value().size(), 1);
-    VpnConnection *found = loaded->value().first()->connection();
+    const auto foundProfile = loadedProfile(*nextRun);
+    ASSERT_TRUE(foundProfile);
+    VpnConnection *found = foundProfile->connection();
     EXPECT_EQ(found->status(), VpnRawStatus::connected);
     StatusLog foundLog(found);
     // ... and so does that run's connection controller.
@@ -335,7 +355,7 @@ TEST_F(TunnelProviderTest, TheTunnelConnectsOutlivesItsProgramAndEndsWhenTheServ
 // the tunnel then ends with that failure as its reason, not as if it had been stopped.
 TEST_F(TunnelProviderTest, AFailureWhileTheCoreRunsIsTheReasonTheTunnelEnds)
 {
-    const QString core = writeCore(QStringLiteral("silent-core"), "#!/bin/sh\nexec sleep 30\n");
+    const QString core = writeScript(QStringLiteral("silent-core"), "#!/bin/sh\nexec sleep 30\n");
     TunnelProvider::Options options;
     options.socketPath = root.path() + "/run/in-process.sock";
     options.profileIdentifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -409,35 +429,26 @@ TEST_F(TunnelProviderTest, TheObjectsOfOneProfileShareItsTunnel)
 {
     // A provider that opens its socket only once the test lets it.
     const QString release = root.path() + "/release-provider";
-    const QString providers = root.path() + "/providers";
-    ASSERT_TRUE(QDir().mkpath(providers));
-    {
-        QFile wrapper(providers + "/com.brivane.quillon.VPNService");
-        ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
-        wrapper.write("#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(release)
+    ASSERT_TRUE(QDir().mkpath(root.path() + "/providers"));
+    const QString wrapper = writeScript(QStringLiteral("providers/com.brivane.quillon.VPNService"),
+        "#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(release)
             + "' ]; do sleep 0.01; done\nexec '"
             + QFile::encodeName(QStringLiteral(QUILLON_TUNNEL_PROVIDER_PATH)) + "' \"$@\"\n");
-        wrapper.setPermissions(
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
     TunnelProviderSetup held = setup;
-    held.providerDirs = { providers };
+    held.providerDirs = { QFileInfo(wrapper).absolutePath() };
     auto preferences = preferencesFor(held);
     const auto profile = loopbackProfile(*preferences);
     VpnConnection *connection = start(profile);
 
     // Another object of the profile looks while the provider is not up yet: nothing serves it.
     auto other = preferencesFor(held);
-    const auto loaded = test::runTask(other->loadAll());
-    ASSERT_TRUE(loaded && loaded->ok());
-    ASSERT_EQ(loaded->value().size(), 1);
-    VpnConnection *early = loaded->value().first()->connection();
+    const auto earlyProfile = loadedProfile(*other);
+    ASSERT_TRUE(earlyProfile);
+    VpnConnection *early = earlyProfile->connection();
     EXPECT_EQ(early->status(), VpnRawStatus::disconnected);
 
     // Once the provider serves the profile, that object follows its tunnel too.
-    QFile released(release);
-    ASSERT_TRUE(released.open(QIODevice::WriteOnly));
-    released.close();
+    createFile(release);
     ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::connected));
     EXPECT_TRUE(waitForStatus(early, VpnRawStatus::connected));
 
@@ -463,7 +474,7 @@ TEST_P(TunnelProviderRestartTest, AStartWhileTheTunnelWindsDownConnectsOnceTheOl
 {
     // The core holds the old provider in its stopping state until the test lets it go.
     const QString release = root.path() + "/release";
-    const QString core = writeCore(QStringLiteral("slow-to-stop-core"),
+    const QString core = writeScript(QStringLiteral("slow-to-stop-core"),
         QByteArray(R"(#!/usr/bin/python3
 import os, signal, sys, time
 def stop(*_):
@@ -493,9 +504,7 @@ while True:
         [&] { return providerLog(profile).contains(QStringLiteral("status 5 (")); }, kWatchdogMs));
     EXPECT_EQ(connection->status(), VpnRawStatus::connecting);
 
-    QFile released(release);
-    ASSERT_TRUE(released.open(QIODevice::WriteOnly));
-    released.close();
+    createFile(release);
     ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::connected));
     EXPECT_FALSE(log.statuses.contains(VpnRawStatus::disconnected));
     EXPECT_FALSE(lastDisconnectError(connection));
@@ -698,7 +707,7 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ProviderMissingPieceTest,
 TEST_F(TunnelProviderTest, TheCoreGetsTheDocumentAndNothingBeyondStandardInputOutputAndError)
 {
     // The core reports its descriptors, privileges and document, then exits on its own.
-    const QString core = writeCore(QStringLiteral("reporting-core"), R"(#!/usr/bin/python3
+    const QString core = writeScript(QStringLiteral("reporting-core"), R"(#!/usr/bin/python3
 import json, os, sys
 print("args " + " ".join(sys.argv[1:]))
 for fd in sorted(int(name) for name in os.listdir("/proc/self/fd")):
@@ -752,7 +761,7 @@ sys.exit(3)
 
 TEST_F(TunnelProviderTest, TheCoresOutputReachesTheLogWithoutTheUserId)
 {
-    const QString core = writeCore(QStringLiteral("chatty-core"), R"(#!/usr/bin/python3
+    const QString core = writeScript(QStringLiteral("chatty-core"), R"(#!/usr/bin/python3
 import json, signal, sys
 signal.signal(signal.SIGTERM, signal.SIG_IGN)
 document = json.load(sys.stdin)
