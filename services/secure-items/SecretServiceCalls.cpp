@@ -2,10 +2,14 @@
 
 #include "BuildSettings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,6 +23,8 @@ namespace {
 
 const char *const contentType = "application/octet-stream";
 const char *const secretsBusName = "org.freedesktop.secrets";
+const char *const secretsPath = "/org/freedesktop/secrets";
+const char *const serviceInterface = "org.freedesktop.Secret.Service";
 
 const SecretSchema *itemSchema()
 {
@@ -60,6 +66,90 @@ bool secretServiceOnBus(GCancellable *cancellable)
     return owned;
 }
 
+// One call on the Secret Service's own objects beside libsecret's, answered within `timeoutMs`
+// (-1: D-Bus's default); nothing when it fails.
+GVariant *askSecretService(const char *path, const char *interface, const char *method,
+    GVariant *parameters, const char *replyType, int timeoutMs, GCancellable *cancellable)
+{
+    g_variant_ref_sink(parameters);
+    GError *error = nullptr;
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+    GVariant *reply = nullptr;
+    if (bus) {
+        reply = g_dbus_connection_call_sync(bus, secretsBusName, path, interface, method,
+            parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs,
+            cancellable, &error);
+        g_object_unref(bus);
+    }
+    g_clear_error(&error);
+    g_variant_unref(parameters);
+    return reply;
+}
+
+// The calls below run on a worker thread; they take plain copies of their arguments.
+struct ItemKey {
+    std::string service;
+    std::string account;
+};
+
+// Where an item with the key is, as the Secret Service tells without unlocking anything.
+enum class Presence { absent, locked, unlocked };
+
+// Nothing when the service cannot say.
+std::optional<Presence> itemPresence(const ItemKey &key, int timeoutMs, GCancellable *cancellable)
+{
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "service", key.service.c_str());
+    g_variant_builder_add(&attributes, "{ss}", "account", key.account.c_str());
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", itemSchema()->name);
+    GVariant *reply = askSecretService(secretsPath, serviceInterface, "SearchItems",
+        g_variant_new("(a{ss})", &attributes), "(aoao)", timeoutMs, cancellable);
+    if (!reply) {
+        return std::nullopt;
+    }
+    GVariant *unlocked = g_variant_get_child_value(reply, 0);
+    GVariant *locked = g_variant_get_child_value(reply, 1);
+    const Presence presence = g_variant_n_children(unlocked) > 0 ? Presence::unlocked
+        : g_variant_n_children(locked) > 0                       ? Presence::locked
+                                                                 : Presence::absent;
+    g_variant_unref(locked);
+    g_variant_unref(unlocked);
+    g_variant_unref(reply);
+    return presence;
+}
+
+// Whether the collection new items go to is locked, or missing (storing then asks to make it);
+// nothing when the service cannot say.
+std::optional<bool> defaultCollectionIsLocked(int timeoutMs)
+{
+    GVariant *alias = askSecretService(secretsPath, serviceInterface, "ReadAlias",
+        g_variant_new("(s)", "default"), "(o)", timeoutMs, nullptr);
+    if (!alias) {
+        return std::nullopt;
+    }
+    const gchar *path = nullptr;
+    g_variant_get(alias, "(&o)", &path);
+    std::optional<bool> locked = true;
+    if (std::strcmp(path, "/") != 0) {
+        GVariant *reply = askSecretService(path, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)", timeoutMs,
+            nullptr);
+        locked = std::nullopt;
+        if (reply) {
+            GVariant *value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+                locked = g_variant_get_boolean(value) != FALSE;
+            }
+            g_variant_unref(value);
+            g_variant_unref(reply);
+        }
+    }
+    g_variant_unref(alias);
+    return locked;
+}
+
 SecureItemStatus failureStatus(GError *error, GCancellable *cancellable)
 {
     // The store's callers decide what a failure means; its message is not shown.
@@ -71,12 +161,6 @@ SecureItemStatus failureStatus(GError *error, GCancellable *cancellable)
     return secretServiceOnBus(cancellable) ? SecureItemStatuses::ioError
                                            : SecureItemStatuses::notAvailable;
 }
-
-// The calls below run on a worker thread; they take plain copies of their arguments.
-struct ItemKey {
-    std::string service;
-    std::string account;
-};
 
 Outcome lookup(const ItemKey &key, GCancellable *cancellable)
 {
@@ -90,7 +174,15 @@ Outcome lookup(const ItemKey &key, GCancellable *cancellable)
         return { failureStatus(error, cancellable), std::nullopt };
     }
     if (!value) {
-        return { SecureItemStatuses::itemNotFound, std::nullopt };
+        // A locked item whose unlock the user dismissed reads as no item at all: only an item
+        // that is truly not there is "not found", so that no caller makes a new one over it.
+        const std::optional<Presence> presence = itemPresence(key, -1, cancellable);
+        if (presence == Presence::absent) {
+            return { SecureItemStatuses::itemNotFound, std::nullopt };
+        }
+        return { presence == Presence::locked ? SecureItemStatuses::interactionNotAllowed
+                                              : SecureItemStatuses::ioError,
+            std::nullopt };
     }
     gsize length = 0;
     const gchar *bytes = secret_value_get(value, &length);
@@ -114,12 +206,18 @@ SecureItemStatus store(const ItemKey &key, const std::string &data, GCancellable
         }
         return failureStatus(error, cancellable);
     }
-    return SecureItemStatuses::success;
+    // A store whose unlock prompt the user dismissed also reports success: only an item that is
+    // there now, unlocked, was stored.
+    const std::optional<Presence> presence = itemPresence(key, -1, cancellable);
+    if (presence == Presence::unlocked) {
+        return SecureItemStatuses::success;
+    }
+    return presence ? SecureItemStatuses::interactionNotAllowed : SecureItemStatuses::ioError;
 }
 
 // Adds (mustExist false) or updates (mustExist true) with the keychain's outcomes. Storing
 // replaces an item with the same attributes, so the lookup before it decides the status.
-SecureItemStatus write(
+SecureItemStatus writeItem(
     const ItemKey &key, const std::string &data, bool mustExist, GCancellable *cancellable)
 {
     const Outcome existing = lookup(key, cancellable);
@@ -140,11 +238,17 @@ SecureItemStatus write(
 
 namespace {
 
-// Runs `work` on a worker thread and waits at most `limit` for it. A call that is given up is
-// cancelled and left to finish on its own; its result is dropped.
+// How long the question whether a call waits at an unlock prompt may take.
+constexpr std::chrono::milliseconds kPromptCheckLimit = std::chrono::seconds(1);
+
+// Runs `work` on a worker thread and waits at most `limits.call` for it. A call still running
+// then that `waitsForUser` finds waiting at an unlock prompt is announced and given
+// `limits.prompt` more, for the user to answer. A call that is given up is cancelled (which
+// withdraws its prompt) and left to finish on its own; its result is dropped.
 template <typename Work>
-Outcome runBounded(
-    Work work, std::chrono::milliseconds limit, const std::shared_ptr<std::atomic<int>> &abandoned)
+Outcome runBounded(Work work, const SecretServiceCalls::Limits &limits,
+    const std::function<bool()> &waitsForUser, const std::function<void()> &promptShown,
+    const std::shared_ptr<std::atomic<int>> &abandoned)
 {
     struct Shared {
         std::mutex mutex;
@@ -172,57 +276,88 @@ Outcome runBounded(
     } catch (const std::system_error &) {
         return { SecureItemStatuses::ioError, std::nullopt };
     }
+    const auto answered = [&shared] { return shared->outcome.has_value(); };
     std::unique_lock lock(shared->mutex);
-    if (!shared->finished.wait_for(lock, limit, [&] { return shared->outcome.has_value(); })) {
+    bool done = shared->finished.wait_for(lock, limits.call, answered);
+    std::chrono::milliseconds waited = limits.call;
+    if (!done) {
+        lock.unlock();
+        const bool atPrompt = waitsForUser();
+        lock.lock();
+        done = answered();
+        if (!done && atPrompt) {
+            if (promptShown) {
+                promptShown();
+            }
+            done = shared->finished.wait_for(lock, limits.prompt, answered);
+            waited += limits.prompt;
+        }
+    }
+    if (!done) {
         shared->givenUp = true;
         abandoned->fetch_add(1);
         g_cancellable_cancel(shared->cancellable);
         std::fprintf(stderr,
             "quillon.platform.secureitems: the Secret Service did not answer within %lld ms; "
             "the call counts as failed\n",
-            static_cast<long long>(limit.count()));
+            static_cast<long long>(waited.count()));
         return { SecureItemStatuses::ioError, std::nullopt };
     }
     return std::move(*shared->outcome);
 }
 
-// Adds (mustExist false) or updates (mustExist true) within the limit.
-SecureItemStatus boundedWrite(ItemKey key, std::string data, bool mustExist,
-    std::chrono::milliseconds limit, const std::shared_ptr<std::atomic<int>> &abandoned)
+int promptCheckTimeout(const SecretServiceCalls::Limits &limits)
 {
-    return runBounded(
-        [key = std::move(key), data = std::move(data), mustExist](GCancellable *cancellable) {
-            return Outcome { write(key, data, mustExist, cancellable), std::nullopt };
-        },
-        limit, abandoned)
-        .status;
+    return int(std::min(limits.call, kPromptCheckLimit).count());
 }
 
 } // namespace
 
 namespace SecretServiceCalls {
 
-BoundedCalls::BoundedCalls(std::chrono::milliseconds callLimit)
-    : m_callLimit(callLimit), m_abandoned(std::make_shared<std::atomic<int>>(0))
+BoundedCalls::BoundedCalls(Limits limits, std::function<void()> promptShown)
+    : m_limits(limits), m_promptShown(std::move(promptShown)),
+      m_abandoned(std::make_shared<std::atomic<int>>(0))
 { }
 
 Outcome BoundedCalls::copyMatching(const std::string &service, const std::string &account)
 {
-    return runBounded([key = ItemKey { service, account }](
-                          GCancellable *cancellable) { return lookup(key, cancellable); },
-        m_callLimit, m_abandoned);
+    ItemKey key { service, account };
+    // Only an item in a locked collection makes a read ask the user.
+    const auto waitsForUser = [key, timeout = promptCheckTimeout(m_limits)] {
+        return itemPresence(key, timeout, nullptr) == Presence::locked;
+    };
+    return runBounded([key](GCancellable *cancellable) { return lookup(key, cancellable); },
+        m_limits, waitsForUser, m_promptShown, m_abandoned);
+}
+
+SecureItemStatus BoundedCalls::write(
+    const std::string &service, const std::string &account, const std::string &data, bool mustExist)
+{
+    ItemKey key { service, account };
+    // A write asks the user to unlock the item's collection, or the one new items go to.
+    const auto waitsForUser = [key, timeout = promptCheckTimeout(m_limits)] {
+        return itemPresence(key, timeout, nullptr) == Presence::locked
+            || defaultCollectionIsLocked(timeout).value_or(false);
+    };
+    return runBounded(
+        [key, data, mustExist](GCancellable *cancellable) {
+            return Outcome { writeItem(key, data, mustExist, cancellable), std::nullopt };
+        },
+        m_limits, waitsForUser, m_promptShown, m_abandoned)
+        .status;
 }
 
 SecureItemStatus BoundedCalls::add(
     const std::string &service, const std::string &account, const std::string &data)
 {
-    return boundedWrite(ItemKey { service, account }, data, false, m_callLimit, m_abandoned);
+    return write(service, account, data, false);
 }
 
 SecureItemStatus BoundedCalls::update(
     const std::string &service, const std::string &account, const std::string &data)
 {
-    return boundedWrite(ItemKey { service, account }, data, true, m_callLimit, m_abandoned);
+    return write(service, account, data, true);
 }
 
 } // namespace SecretServiceCalls

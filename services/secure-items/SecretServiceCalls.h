@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,11 +15,15 @@
 // the default collection, and hold the item's bytes as they are (content type
 // application/octet-stream), so any data survives unchanged.
 //
-// Every call runs on a worker thread and is given up after `callLimit`: a locked collection whose
-// unlock prompt nobody answers, or a service that never replies, makes that call fail with
-// ioError instead of blocking. While a given-up call is still pending, later calls fail at once
-// rather than queue up behind it. When no Secret Service is on the session bus at all (no bus, or
-// nobody owns org.freedesktop.secrets), calls answer notAvailable.
+// Every call runs on a worker thread and is given up after the call limit, so that a service that
+// never replies makes that call fail with ioError instead of blocking. A call that is still
+// running then because the Secret Service asks the user to unlock the collection (the item's, or
+// for a write the one new items go to) is announced through `promptShown` and given the prompt
+// limit more; past that it is given up too, which withdraws the prompt. While a given-up call is
+// still pending, later calls fail at once rather than queue up behind it. A locked item that the
+// user did not unlock reads as interactionNotAllowed, never as "not found". When no Secret
+// Service is on the session bus at all (no bus, or nobody owns org.freedesktop.secrets), calls
+// answer notAvailable.
 namespace SecretServiceCalls {
 
 struct Outcome {
@@ -26,9 +31,16 @@ struct Outcome {
     std::optional<std::string> data;
 };
 
+struct Limits {
+    std::chrono::milliseconds call = std::chrono::seconds(3);
+    // How long the user has to answer an unlock prompt.
+    std::chrono::milliseconds prompt = std::chrono::minutes(2);
+};
+
 class BoundedCalls {
 public:
-    explicit BoundedCalls(std::chrono::milliseconds callLimit = std::chrono::seconds(3));
+    // `promptShown` is called on the calling thread.
+    explicit BoundedCalls(Limits limits = {}, std::function<void()> promptShown = {});
 
     // The keychain's three operations with its outcomes (see SecureItemStore).
     Outcome copyMatching(const std::string &service, const std::string &account);
@@ -38,7 +50,11 @@ public:
         const std::string &service, const std::string &account, const std::string &data);
 
 private:
-    std::chrono::milliseconds m_callLimit;
+    SecureItemStatus write(const std::string &service, const std::string &account,
+        const std::string &data, bool mustExist);
+
+    Limits m_limits;
+    std::function<void()> m_promptShown;
     // Calls that were given up and have not returned yet.
     std::shared_ptr<std::atomic<int>> m_abandoned;
 };

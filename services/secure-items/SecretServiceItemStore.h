@@ -10,7 +10,7 @@
 class SecretServiceItemStore final : public SecureItemStore {
 public:
     explicit SecretServiceItemStore(std::chrono::milliseconds callLimit = std::chrono::seconds(3))
-        : m_calls(callLimit)
+        : m_calls({ callLimit })
     { }
 
     SecureItemCopyResult copyMatching(const QString &service, const QString &account) override

@@ -1,6 +1,7 @@
 // The program's secure-items helper: answers the program's calls on the Secret Service through
 // libsecret, one request line on standard input, one answer line on standard output (the lines
-// of platform/linux/SecureItemsExchange.h), so that libsecret with GLib, GIO and libgcrypt never
+// of platform/linux/SecureItemsExchange.h, with a "prompt" line before the answer while the user
+// is asked to unlock the keyring), so that libsecret with GLib, GIO and libgcrypt never
 // loads into the program itself. It ends when the program closes its end, or after a few seconds
 // without a call; the program starts it again when it needs it. Nothing it handles is ever
 // written anywhere but to the program. It does without Qt, so that it starts quickly.
@@ -145,24 +146,43 @@ std::string answer(SecretServiceCalls::BoundedCalls &calls, const std::string &l
 
 } // namespace
 
+namespace {
+
+// A limit in milliseconds from the command line; nothing when it is not one.
+std::optional<std::chrono::milliseconds> limitArgument(const char *text)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long limit = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || limit <= 0 || limit > 600000) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(limit);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     // A program that is gone closes its end: the next read ends the helper, a write fails.
     ::signal(SIGPIPE, SIG_IGN);
-    // The limit of one Secret Service call, in milliseconds (the program's is longer).
-    std::chrono::milliseconds callLimit = std::chrono::seconds(3);
-    if (argc == 3 && std::strcmp(argv[1], "--call-limit-ms") == 0) {
-        char *end = nullptr;
-        const long limit = std::strtol(argv[2], &end, 10);
-        if (*argv[2] == '\0' || *end != '\0' || limit <= 0 || limit > 600000) {
+    // The limit of one Secret Service call and the time the user has to answer an unlock
+    // prompt, in milliseconds (the program waits a little longer for each).
+    SecretServiceCalls::Limits limits;
+    for (int i = 1; i < argc; i += 2) {
+        const bool isCall = std::strcmp(argv[i], "--call-limit-ms") == 0;
+        const bool isPrompt = std::strcmp(argv[i], "--prompt-limit-ms") == 0;
+        const std::optional<std::chrono::milliseconds> limit
+            = i + 1 < argc ? limitArgument(argv[i + 1]) : std::nullopt;
+        if ((!isCall && !isPrompt) || !limit) {
             return 2;
         }
-        callLimit = std::chrono::milliseconds(limit);
-    } else if (argc != 1) {
-        return 2;
+        (isCall ? limits.call : limits.prompt) = *limit;
     }
 
-    SecretServiceCalls::BoundedCalls calls(callLimit);
+    // While the user is asked to unlock the keyring, the program hears so, so that it waits for
+    // the answer rather than give the call up.
+    SecretServiceCalls::BoundedCalls calls(limits, [] { writeAll("prompt\n"); });
     std::string pending;
     std::string line;
     while (readLine(pending, line, kIdleExitMs)) {

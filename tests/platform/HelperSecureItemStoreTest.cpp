@@ -138,4 +138,28 @@ TEST_F(HelperSecureItemStoreTest, SendsOneLinePerCall)
             + service + ' ' + account + " \n" + "copy " + service + ' ' + account + '\n');
 }
 
+// While the Secret Service asks the user to unlock the keyring (the helper says "prompt"), the
+// call waits for the answer past its usual limit, up to the prompt limit the helper is given too.
+TEST_F(HelperSecureItemStoreTest, WaitsForTheUserOnceTheHelperSaysAPromptShows)
+{
+    const QString arguments = directory.filePath(QStringLiteral("arguments"));
+    HelperSecureItemStore answered(
+        standIn("prompts",
+            QByteArray("echo \"$@\" > '" + QFile::encodeName(arguments)
+                + "'; read line; echo prompt; sleep 0.6; echo \"0 aGVsbG8=\"")
+                .constData()),
+        100ms, 200ms, 5000ms);
+    const SecureItemCopyResult copied = answered.copyMatching("s", "a");
+    EXPECT_EQ(copied.status, success);
+    EXPECT_EQ(copied.data, QByteArray("hello"));
+    QFile file(arguments);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "--call-limit-ms 100 --prompt-limit-ms 5000\n");
+
+    HelperSecureItemStore unanswered(
+        standIn("prompts-for-ever", "read line; echo prompt; exec sleep 30"), 100ms, 200ms, 300ms);
+    EXPECT_EQ(unanswered.add("s", "a", "id"), ioError);
+    EXPECT_EQ(unanswered.helperPid(), 0) << "the helper is still held";
+}
+
 } // namespace

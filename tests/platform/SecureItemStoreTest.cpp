@@ -1,3 +1,4 @@
+#include "PrivateSessionBus.h"
 #include "StoreTestSupport.h"
 
 #include "SecretServiceItemStore.h"
@@ -11,15 +12,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <memory>
-
-#undef signals
-#include <gio/gio.h>
 
 namespace {
 
@@ -279,26 +276,13 @@ protected:
     void SetUp() override
     {
         IsolatedUserDirs::SetUp();
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+        if (!storetest::PrivateSessionBus::available()) {
             GTEST_SKIP() << "dbus-daemon is not installed";
         }
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-            { QStringLiteral("--session"), QStringLiteral("--nofork"),
-                QStringLiteral("--print-address=1") });
-        ASSERT_TRUE(m_daemon.waitForStarted(5000));
-        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) { }
-        m_address = m_daemon.readLine().trimmed();
-        ASSERT_FALSE(m_address.isEmpty());
-
-        GError *error = nullptr;
-        m_connection = g_dbus_connection_new_for_address_sync(m_address.constData(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        ASSERT_NE(m_connection, nullptr) << (error ? error->message : "");
+        ASSERT_NO_FATAL_FAILURE(m_bus.start("org.freedesktop.secrets"));
         // Swallow every call addressed to us: no reply, no error.
         g_dbus_connection_add_filter(
-            m_connection,
+            m_bus.connection(),
             [](GDBusConnection *, GDBusMessage *message, gboolean incoming,
                 gpointer) -> GDBusMessage * {
                 if (incoming
@@ -310,38 +294,12 @@ protected:
                 return message;
             },
             nullptr, nullptr);
-        GVariant *reply = g_dbus_connection_call_sync(m_connection, "org.freedesktop.DBus",
-            "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.secrets", 0u), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        ASSERT_NE(reply, nullptr) << (error ? error->message : "");
-        g_variant_unref(reply);
     }
 
-    void TearDown() override
-    {
-        if (m_connection) {
-            g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
-            g_object_unref(m_connection);
-        }
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.kill();
-            m_daemon.waitForFinished(5000);
-        }
-        IsolatedUserDirs::TearDown();
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(m_address));
-        return env;
-    }
+    QProcessEnvironment environment() const { return m_bus.environment(); }
 
 private:
-    QProcess m_daemon;
-    QByteArray m_address;
-    GDBusConnection *m_connection = nullptr;
+    storetest::PrivateSessionBus m_bus;
 };
 
 TEST_F(SilentSecretService, CallsFailWithinTheirLimitInsteadOfHanging)

@@ -68,9 +68,10 @@ void reapWhenEnded(const std::shared_ptr<HelperSecureItemStore::Process> &proces
 } // namespace
 
 HelperSecureItemStore::HelperSecureItemStore(QString helperPath,
-    std::chrono::milliseconds helperCallLimit, std::chrono::milliseconds answerMargin)
+    std::chrono::milliseconds helperCallLimit, std::chrono::milliseconds answerMargin,
+    std::chrono::milliseconds promptLimit)
     : m_helperPath(std::move(helperPath)), m_helperCallLimit(helperCallLimit),
-      m_answerLimit(helperCallLimit + answerMargin)
+      m_promptLimit(promptLimit), m_answerMargin(answerMargin)
 { }
 
 HelperSecureItemStore::~HelperSecureItemStore()
@@ -137,9 +138,12 @@ bool HelperSecureItemStore::start()
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
 
     const QByteArray path = QFile::encodeName(m_helperPath);
-    const QByteArray limit = QByteArray::number(qint64(m_helperCallLimit.count()));
-    char *const argv[] = { const_cast<char *>(path.constData()),
-        const_cast<char *>("--call-limit-ms"), const_cast<char *>(limit.constData()), nullptr };
+    const QByteArray callLimit = QByteArray::number(qint64(m_helperCallLimit.count()));
+    const QByteArray promptLimit = QByteArray::number(qint64(m_promptLimit.count()));
+    char *const argv[]
+        = { const_cast<char *>(path.constData()), const_cast<char *>("--call-limit-ms"),
+              const_cast<char *>(callLimit.constData()), const_cast<char *>("--prompt-limit-ms"),
+              const_cast<char *>(promptLimit.constData()), nullptr };
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -189,13 +193,14 @@ HelperSecureItemStore::Sent HelperSecureItemStore::exchange(
         }
         sent += wrote;
     }
-    const QDeadlineTimer deadline(m_answerLimit);
+    std::chrono::milliseconds limit = m_helperCallLimit + m_answerMargin;
+    QDeadlineTimer deadline(limit);
     QByteArray answer;
     while (!answer.endsWith('\n')) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0) {
             qCWarning(lcHelperItems) << "the secure-items helper did not answer within"
-                                     << m_answerLimit.count() << "ms; the call counts as failed";
+                                     << limit.count() << "ms; the call counts as failed";
             return Sent::failed;
         }
         pollfd socket { m_socket, POLLIN, 0 };
@@ -219,6 +224,14 @@ HelperSecureItemStore::Sent HelperSecureItemStore::exchange(
         answer.append(buffer, got);
         if (answer.size() > qsizetype(16) * 1024 * 1024) {
             return Sent::failed;
+        }
+        // The user is asked to unlock the keyring: the answer waits for theirs.
+        while (answer.startsWith(SecureItemsExchange::promptLine)) {
+            answer.remove(0, qsizetype(std::strlen(SecureItemsExchange::promptLine)));
+            qCInfo(lcHelperItems) << "the Secret Service asks to unlock the keyring; waiting"
+                                  << "for the answer";
+            limit = m_promptLimit + m_answerMargin;
+            deadline.setRemainingTime(limit);
         }
     }
     const auto parsed = SecureItemsExchange::parseAnswer(answer);

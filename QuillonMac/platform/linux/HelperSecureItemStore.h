@@ -20,15 +20,19 @@
 // Service is on the session bus). A helper that cannot be started, answers nonsense, ends in the
 // middle of a call or does not answer within `callLimit` makes that call fail with ioError: a
 // failure of the store, never "no item", so that nothing is written over an item that could not
-// be read. Calls may come from any thread; they are answered one at a time.
+// be read. A call that makes the Secret Service ask the user to unlock the keyring waits for the
+// user's answer, up to `promptLimit`: the caller's thread waits with it, as it would for the
+// keychain's own prompt. Calls may come from any thread; they are answered one at a time.
 class HelperSecureItemStore final : public SecureItemStore {
 public:
     // `helperPath`: the helper executable; `helperCallLimit`: the limit the helper gives each
     // Secret Service call; the helper gets `answerMargin` longer than that to answer (its start
-    // included).
+    // included). `promptLimit`: how long the user has to answer the Secret Service's unlock
+    // prompt once the helper said that it shows (the helper again gets `answerMargin` more).
     explicit HelperSecureItemStore(QString helperPath,
         std::chrono::milliseconds helperCallLimit = std::chrono::seconds(3),
-        std::chrono::milliseconds answerMargin = std::chrono::seconds(2));
+        std::chrono::milliseconds answerMargin = std::chrono::seconds(2),
+        std::chrono::milliseconds promptLimit = std::chrono::minutes(2));
     // Closes the helper's input: it ends at once.
     ~HelperSecureItemStore() override;
     HelperSecureItemStore(const HelperSecureItemStore &) = delete;
@@ -59,7 +63,8 @@ private:
 
     QString m_helperPath;
     std::chrono::milliseconds m_helperCallLimit;
-    std::chrono::milliseconds m_answerLimit;
+    std::chrono::milliseconds m_promptLimit;
+    std::chrono::milliseconds m_answerMargin;
     mutable std::mutex m_mutex;
     // While a helper runs: the socket to it and its process.
     int m_socket = -1;

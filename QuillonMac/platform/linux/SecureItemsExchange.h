@@ -12,10 +12,14 @@
 // (the helper, which does without Qt, reads and writes the same lines in services/secure-items).
 // A request: "copy SERVICE ACCOUNT", "add SERVICE ACCOUNT DATA" or "update SERVICE ACCOUNT DATA";
 // the answer: the status, and for a copy that succeeded the data after it. Every text and the data
-// travel in base64, so no item's bytes can end or split a line.
+// travel in base64, so no item's bytes can end or split a line. While the Secret Service asks the
+// user to unlock the keyring, the helper says so with a prompt line before the answer.
 namespace SecureItemsExchange {
 
 enum class Operation { copy, add, update };
+
+// The line before an answer that says the user is being asked to unlock the keyring.
+inline constexpr char promptLine[] = "prompt\n";
 
 struct Request {
     Operation operation = Operation::copy;
