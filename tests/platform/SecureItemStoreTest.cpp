@@ -234,6 +234,31 @@ TEST_F(SelectingStore, FallsBackForTheRestOfTheRunSayingSoOnceWithoutSecrets)
     EXPECT_FALSE(warnings()[0].contains("from-file"));
 }
 
+// A run without a Secret Service kept the device id in the file; a later run with one finds it
+// there instead of making a new id (a new identity), and puts it into the Secret Service.
+TEST_F(SelectingStore, AnItemOnlyTheFileHoldsIsTakenIntoTheSecretService)
+{
+    file->put(service, "device-id", "kept-in-the-file");
+    file->put(service, "activation", "older-activation");
+    secretService->put(service, "activation", "activation");
+
+    EXPECT_EQ(store->copyMatching(service, "device-id").data, "kept-in-the-file");
+    EXPECT_EQ(secretService->item(service, "device-id"), "kept-in-the-file");
+    EXPECT_EQ(store->copyMatching(service, "activation").data, "activation")
+        << "the Secret Service's own item comes first";
+    const SecureItemCopyResult absent = store->copyMatching(service, "nothing");
+    EXPECT_EQ(absent.status, itemNotFound);
+    EXPECT_FALSE(store->usingFallback());
+    EXPECT_EQ(file->addCalls + file->updateCalls, 0);
+
+    // When the Secret Service refuses the item, the next read finds it in the file again.
+    secretService->addStatus = ioError;
+    file->put(service, "account-2", "also-kept");
+    EXPECT_EQ(store->copyMatching(service, "account-2").data, "also-kept");
+    EXPECT_EQ(store->copyMatching(service, "account-2").data, "also-kept");
+    EXPECT_TRUE(warnings().isEmpty());
+}
+
 TEST_F(SelectingStore, AWriteThatFindsNoSecretServiceIsRetriedOnTheFile)
 {
     secretService->addStatus = notAvailable;

@@ -56,7 +56,20 @@ template <typename Call> auto SelectingSecureItemStore::run(Call call)
 SecureItemCopyResult SelectingSecureItemStore::copyMatching(
     const QString &service, const QString &account)
 {
-    return run([&](SecureItemStore &store) { return store.copyMatching(service, account); });
+    SecureItemCopyResult result
+        = run([&](SecureItemStore &store) { return store.copyMatching(service, account); });
+    if (m_usingFallback || result.status != SecureItemStatuses::itemNotFound) {
+        return result;
+    }
+    // An item kept in the file in a run without a Secret Service (the device id among them) is
+    // still this device's: it is read from there and added to the Secret Service, never made
+    // anew. An add that fails is tried again on the next read.
+    SecureItemCopyResult kept = m_fallback->copyMatching(service, account);
+    if (kept.status != SecureItemStatuses::success || !kept.data) {
+        return result;
+    }
+    m_secretService->add(service, account, *kept.data);
+    return kept;
 }
 
 SecureItemStatus SelectingSecureItemStore::add(

@@ -6,7 +6,9 @@
 
 // The secure item store of the program: the Secret Service while one answers, and, from the
 // first call that finds none on the session bus (status notAvailable), the owner-only file for
-// the rest of the run. The switch is announced once on standard error, naming the file only.
+// the rest of the run. The switch is announced once on standard error, naming the file only. An
+// item the Secret Service does not hold but the file does (kept there in a run without a Secret
+// Service) is read from the file and added to the Secret Service.
 class SelectingSecureItemStore final : public SecureItemStore {
 public:
     SelectingSecureItemStore(std::unique_ptr<SecureItemStore> secretService,
