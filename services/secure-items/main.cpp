@@ -166,6 +166,8 @@ int main(int argc, char **argv)
 {
     // A program that is gone closes its end: the next read ends the helper, a write fails.
     ::signal(SIGPIPE, SIG_IGN);
+    // What GLib and libsecret say on standard error (the program's) names the helper.
+    g_set_prgname("quillon-secure-items");
     // The limit of one Secret Service call and the time the user has to answer an unlock
     // prompt, in milliseconds (the program waits a little longer for each).
     SecretServiceCalls::Limits limits;
