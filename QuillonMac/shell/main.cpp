@@ -10,8 +10,23 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// Ends a launch that leaves the running program to its work. The secure-item reads started at the
+// top of main may be waiting for the user at the keyring's unlock prompt and this launch needs
+// none of them, so they are not waited for: the process ends now (its helper sees it gone and
+// withdraws the prompt), and nothing else of it needs tidying.
+[[noreturn]] void leaveAtOnce(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -35,10 +50,10 @@ int main(int argc, char **argv)
     SingleInstance instance(UserPaths::runtimeDir());
     switch (instance.claim(5s)) {
     case SingleInstance::Claim::handedOver:
-        return 0;
+        leaveAtOnce(0);
     case SingleInstance::Claim::notAnswering:
         std::fputs("Quillon is already running but does not answer.\n", stderr);
-        return 1;
+        leaveAtOnce(1);
     case SingleInstance::Claim::primary:
         break;
     }

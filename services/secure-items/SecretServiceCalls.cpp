@@ -154,9 +154,14 @@ SecureItemStatus failureStatus(GError *error, GCancellable *cancellable)
 {
     // The store's callers decide what a failure means; its message is not shown.
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    // The collection stayed locked: the user did not unlock it when asked.
+    const bool locked = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED);
     g_error_free(error);
     if (cancelled) {
         return SecureItemStatuses::ioError;
+    }
+    if (locked) {
+        return SecureItemStatuses::interactionNotAllowed;
     }
     return secretServiceOnBus(cancellable) ? SecureItemStatuses::ioError
                                            : SecureItemStatuses::notAvailable;
@@ -206,13 +211,16 @@ SecureItemStatus store(const ItemKey &key, const std::string &data, GCancellable
         }
         return failureStatus(error, cancellable);
     }
-    // A store whose unlock prompt the user dismissed also reports success: only an item that is
-    // there now, unlocked, was stored.
+    // A store whose unlock prompt the user dismissed can report success too: it was stored only
+    // when the item is there now, unlocked, and the collection new items go to is open.
     const std::optional<Presence> presence = itemPresence(key, -1, cancellable);
-    if (presence == Presence::unlocked) {
-        return SecureItemStatuses::success;
+    const std::optional<bool> locked
+        = presence ? defaultCollectionIsLocked(-1) : std::optional<bool>();
+    if (!presence || !locked) {
+        return SecureItemStatuses::ioError;
     }
-    return presence ? SecureItemStatuses::interactionNotAllowed : SecureItemStatuses::ioError;
+    return presence == Presence::unlocked && !*locked ? SecureItemStatuses::success
+                                                      : SecureItemStatuses::interactionNotAllowed;
 }
 
 // Adds (mustExist false) or updates (mustExist true) with the keychain's outcomes. Storing
@@ -238,16 +246,44 @@ SecureItemStatus writeItem(
 
 namespace {
 
-// How long the question whether a call waits at an unlock prompt may take.
+// How long the question whether a call waits at an unlock prompt may take, all in all.
 constexpr std::chrono::milliseconds kPromptCheckLimit = std::chrono::seconds(1);
+// How often a wait for the user looks whether the caller is still there.
+constexpr std::chrono::milliseconds kCallerCheckInterval = std::chrono::milliseconds(200);
+
+// Asks `question` on a thread of its own and waits at most `limit` for it: no answer in time
+// counts as false. A question still running then finishes on its own (its calls are bounded too).
+bool answeredWithin(std::function<bool()> question, std::chrono::milliseconds limit)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<bool> answer;
+    };
+    auto shared = std::make_shared<Shared>();
+    try {
+        std::thread([shared, question = std::move(question)] {
+            const bool answer = question();
+            std::lock_guard lock(shared->mutex);
+            shared->answer = answer;
+            shared->answered.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        return false;
+    }
+    std::unique_lock lock(shared->mutex);
+    shared->answered.wait_for(lock, limit, [&shared] { return shared->answer.has_value(); });
+    return shared->answer.value_or(false);
+}
 
 // Runs `work` on a worker thread and waits at most `limits.call` for it. A call still running
-// then that `waitsForUser` finds waiting at an unlock prompt is announced and given
-// `limits.prompt` more, for the user to answer. A call that is given up is cancelled (which
-// withdraws its prompt) and left to finish on its own; its result is dropped.
+// then that `waitsForUser` finds waiting at an unlock prompt is announced through `watch` and
+// given `limits.prompt` more, for the user to answer, unless the caller goes away meanwhile. A
+// call that is given up is cancelled (which withdraws its prompt) and left to finish on its own;
+// its result is dropped.
 template <typename Work>
 Outcome runBounded(Work work, const SecretServiceCalls::Limits &limits,
-    const std::function<bool()> &waitsForUser, const std::function<void()> &promptShown,
+    std::function<bool()> waitsForUser, const SecretServiceCalls::PromptWatch &watch,
     const std::shared_ptr<std::atomic<int>> &abandoned)
 {
     struct Shared {
@@ -280,16 +316,26 @@ Outcome runBounded(Work work, const SecretServiceCalls::Limits &limits,
     std::unique_lock lock(shared->mutex);
     bool done = shared->finished.wait_for(lock, limits.call, answered);
     std::chrono::milliseconds waited = limits.call;
+    bool callerLeft = false;
     if (!done) {
         lock.unlock();
-        const bool atPrompt = waitsForUser();
+        const bool atPrompt = answeredWithin(std::move(waitsForUser), kPromptCheckLimit);
+        if (atPrompt && watch.shown) {
+            watch.shown();
+        }
         lock.lock();
         done = answered();
-        if (!done && atPrompt) {
-            if (promptShown) {
-                promptShown();
+        const auto deadline = std::chrono::steady_clock::now() + limits.prompt;
+        while (!done && atPrompt && std::chrono::steady_clock::now() < deadline) {
+            if (watch.callerGone && watch.callerGone()) {
+                callerLeft = true;
+                break;
             }
-            done = shared->finished.wait_for(lock, limits.prompt, answered);
+            const auto slice = std::min<std::chrono::steady_clock::duration>(
+                kCallerCheckInterval, deadline - std::chrono::steady_clock::now());
+            done = shared->finished.wait_for(lock, slice, answered);
+        }
+        if (atPrompt) {
             waited += limits.prompt;
         }
     }
@@ -297,26 +343,28 @@ Outcome runBounded(Work work, const SecretServiceCalls::Limits &limits,
         shared->givenUp = true;
         abandoned->fetch_add(1);
         g_cancellable_cancel(shared->cancellable);
-        std::fprintf(stderr,
-            "quillon.platform.secureitems: the Secret Service did not answer within %lld ms; "
-            "the call counts as failed\n",
-            static_cast<long long>(waited.count()));
+        if (!callerLeft) {
+            std::fprintf(stderr,
+                "quillon.platform.secureitems: the Secret Service did not answer within %lld "
+                "ms; the call counts as failed\n",
+                static_cast<long long>(waited.count()));
+        }
         return { SecureItemStatuses::ioError, std::nullopt };
     }
     return std::move(*shared->outcome);
 }
 
-int promptCheckTimeout(const SecretServiceCalls::Limits &limits)
+int promptCheckTimeout()
 {
-    return int(std::min(limits.call, kPromptCheckLimit).count());
+    return int(kPromptCheckLimit.count());
 }
 
 } // namespace
 
 namespace SecretServiceCalls {
 
-BoundedCalls::BoundedCalls(Limits limits, std::function<void()> promptShown)
-    : m_limits(limits), m_promptShown(std::move(promptShown)),
+BoundedCalls::BoundedCalls(Limits limits, PromptWatch watch)
+    : m_limits(limits), m_watch(std::move(watch)),
       m_abandoned(std::make_shared<std::atomic<int>>(0))
 { }
 
@@ -324,28 +372,37 @@ Outcome BoundedCalls::copyMatching(const std::string &service, const std::string
 {
     ItemKey key { service, account };
     // Only an item in a locked collection makes a read ask the user.
-    const auto waitsForUser = [key, timeout = promptCheckTimeout(m_limits)] {
-        return itemPresence(key, timeout, nullptr) == Presence::locked;
-    };
+    auto waitsForUser
+        = [key] { return itemPresence(key, promptCheckTimeout(), nullptr) == Presence::locked; };
     return runBounded([key](GCancellable *cancellable) { return lookup(key, cancellable); },
-        m_limits, waitsForUser, m_promptShown, m_abandoned);
+        m_limits, waitsForUser, m_watch, m_abandoned);
 }
 
 SecureItemStatus BoundedCalls::write(
     const std::string &service, const std::string &account, const std::string &data, bool mustExist)
 {
     ItemKey key { service, account };
-    // A write asks the user to unlock the item's collection, or the one new items go to.
-    const auto waitsForUser = [key, timeout = promptCheckTimeout(m_limits)] {
-        return itemPresence(key, timeout, nullptr) == Presence::locked
-            || defaultCollectionIsLocked(timeout).value_or(false);
+    // A write asks the user to unlock the item's collection, or the one new items go to. A
+    // service that does not answer the first question is not asked the second.
+    auto waitsForUser = [key] {
+        const std::optional<Presence> presence = itemPresence(key, promptCheckTimeout(), nullptr);
+        return presence == Presence::locked
+            || (presence && defaultCollectionIsLocked(promptCheckTimeout()).value_or(false));
     };
     return runBounded(
         [key, data, mustExist](GCancellable *cancellable) {
             return Outcome { writeItem(key, data, mustExist, cancellable), std::nullopt };
         },
-        m_limits, waitsForUser, m_promptShown, m_abandoned)
+        m_limits, waitsForUser, m_watch, m_abandoned)
         .status;
+}
+
+void BoundedCalls::settle(std::chrono::milliseconds limit) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_abandoned->load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 SecureItemStatus BoundedCalls::add(

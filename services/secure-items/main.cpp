@@ -183,14 +183,24 @@ int main(int argc, char **argv)
     }
 
     // While the user is asked to unlock the keyring, the program hears so, so that it waits for
-    // the answer rather than give the call up.
-    SecretServiceCalls::BoundedCalls calls(limits, [] { writeAll("prompt\n"); });
+    // the answer rather than give the call up; a program that is gone meanwhile (it closed its
+    // end) wants no answer, and its prompt is withdrawn.
+    SecretServiceCalls::BoundedCalls calls(limits,
+        { [] { writeAll("prompt\n"); },
+            [] {
+                pollfd input { STDIN_FILENO, 0, 0 };
+                return ::poll(&input, 1, 0) > 0
+                    && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+            } });
     std::string pending;
     std::string line;
+    int status = 0;
     while (readLine(pending, line, kIdleExitMs)) {
         if (!writeAll(answer(calls, line))) {
-            return 1;
+            status = 1;
+            break;
         }
     }
-    return 0;
+    calls.settle(std::chrono::seconds(1));
+    return status;
 }

@@ -146,9 +146,9 @@ TEST_F(HelperSecureItemStoreTest, WaitsForTheUserOnceTheHelperSaysAPromptShows)
     HelperSecureItemStore answered(
         standIn("prompts",
             QByteArray("echo \"$@\" > '" + QFile::encodeName(arguments)
-                + "'; read line; echo prompt; sleep 0.6; echo \"0 aGVsbG8=\"")
+                + "'; read line; echo prompt; sleep 1.3; echo \"0 aGVsbG8=\"")
                 .constData()),
-        100ms, 200ms, 5000ms);
+        100ms, 1000ms, 5000ms);
     const SecureItemCopyResult copied = answered.copyMatching("s", "a");
     EXPECT_EQ(copied.status, success);
     EXPECT_EQ(copied.data, QByteArray("hello"));
@@ -160,6 +160,22 @@ TEST_F(HelperSecureItemStoreTest, WaitsForTheUserOnceTheHelperSaysAPromptShows)
         standIn("prompts-for-ever", "read line; echo prompt; exec sleep 30"), 100ms, 200ms, 300ms);
     EXPECT_EQ(unanswered.add("s", "a", "id"), ioError);
     EXPECT_EQ(unanswered.helperPid(), 0) << "the helper is still held";
+}
+
+// A helper that ends after it said a prompt shows had the call: it is not sent again (which would
+// ask the user a second time), it failed.
+TEST_F(HelperSecureItemStoreTest, AHelperThatEndsAtAPromptFailsTheCallWithoutAskingAgain)
+{
+    const QString starts = directory.filePath(QStringLiteral("starts"));
+    HelperSecureItemStore store(standIn("ends-at-prompt",
+                                    QByteArray("echo started >> '" + QFile::encodeName(starts)
+                                        + "'; read line; echo prompt; exit 0")
+                                        .constData()),
+        1000ms, 2000ms, 5000ms);
+    EXPECT_EQ(store.copyMatching("s", "a").status, ioError);
+    QFile file(starts);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "started\n");
 }
 
 } // namespace

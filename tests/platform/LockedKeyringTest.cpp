@@ -31,7 +31,14 @@ const char *const promptPath = "/org/freedesktop/secrets/prompt/1";
 // through a filter on the bus's own thread and are answered in order on a thread of the fake's.
 class FakeKeyring {
 public:
-    explicit FakeKeyring(GDBusConnection *connection) : m_connection(connection)
+    // How a store into the locked collection is answered: with a prompt to unlock it (as the
+    // Secret Service's specification has it), or with the IsLocked error (as gnome-keyring
+    // does; the client then unlocks the collection and stores again).
+    enum class LockedCreation { prompt, isLockedError };
+
+    explicit FakeKeyring(
+        GDBusConnection *connection, LockedCreation lockedCreation = LockedCreation::prompt)
+        : m_connection(connection), m_lockedCreation(lockedCreation)
     {
         m_filter = g_dbus_connection_add_filter(m_connection, &FakeKeyring::filter, this, nullptr);
         m_worker = std::thread([this] { serve(); });
@@ -69,17 +76,15 @@ public:
         return m_locked;
     }
 
-    // What libsecret did with the prompt: shown, and withdrawn by the caller.
+    // What the client did with the prompt: showed it, and withdrew it (waits a little for
+    // either, as both come from the helper's own threads).
     bool promptShown()
     {
-        std::lock_guard lock(m_mutex);
-        return m_promptShown;
+        return waitFor([this] { return m_promptShown; });
     }
     bool promptWithdrawn()
     {
-        std::unique_lock lock(m_mutex);
-        // The withdrawal comes from the helper's worker after it gave the call up.
-        return m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_withdrawn; });
+        return waitFor([this] { return m_withdrawn; });
     }
     bool itemCreationAsked()
     {
@@ -90,26 +95,12 @@ public:
     // The user's answer to the prompt that shows: unlock the collection, or dismiss the prompt.
     void answerPrompt(bool unlock)
     {
+        ASSERT_TRUE(promptShown()) << "no prompt was shown";
         std::unique_lock lock(m_mutex);
-        ASSERT_TRUE(m_changed.wait_for(lock, std::chrono::seconds(10), [this] {
-            return m_promptShown;
-        })) << "no prompt was shown";
-        GVariant *result = nullptr;
-        if (m_pendingCreation) {
-            if (unlock) {
-                m_secret = *m_pendingCreation;
-            }
-            result = g_variant_new_object_path(unlock ? itemPath : "/");
-        } else {
-            result = unlock ? g_variant_new_objv(&itemPath, 1) : g_variant_new_objv(nullptr, 0);
-        }
         m_locked = !unlock;
-        m_pendingCreation.reset();
-        m_promptShown = false; // the next call asks again
+        GVariant *result = completion(unlock);
         lock.unlock();
-        g_dbus_connection_emit_signal(m_connection, nullptr, promptPath,
-            "org.freedesktop.Secret.Prompt", "Completed",
-            g_variant_new("(bv)", gboolean(!unlock), result), nullptr);
+        complete(!unlock, result);
     }
 
 private:
@@ -123,6 +114,9 @@ private:
         auto *keyring = static_cast<FakeKeyring *>(self);
         {
             std::lock_guard lock(keyring->m_mutex);
+            if (keyring->m_stopping) {
+                return message; // a filter may still run once it has been removed
+            }
             keyring->m_calls.push_back(message);
         }
         keyring->m_changed.notify_all();
@@ -148,6 +142,42 @@ private:
             g_object_unref(call);
             lock.lock();
         }
+    }
+
+    template <typename Condition> bool waitFor(Condition condition)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), condition);
+    }
+
+    // What the prompt's end gives the client, and what the keyring does then. Called with the
+    // mutex held.
+    GVariant *completion(bool unlocked)
+    {
+        m_promptShown = false; // the next call asks again
+        GVariant *result = nullptr;
+        if (m_pendingCreation) {
+            if (unlocked) {
+                m_secret = *m_pendingCreation;
+            }
+            result = g_variant_new_object_path(unlocked ? itemPath : "/");
+        } else {
+            std::vector<const char *> paths;
+            for (const std::string &path : m_unlocking) {
+                paths.push_back(path.c_str());
+            }
+            result = g_variant_new_objv(paths.data(), unlocked ? gssize(paths.size()) : 0);
+        }
+        m_pendingCreation.reset();
+        m_unlocking.clear();
+        return result;
+    }
+
+    void complete(bool dismissed, GVariant *result)
+    {
+        g_dbus_connection_emit_signal(m_connection, nullptr, promptPath,
+            "org.freedesktop.Secret.Prompt", "Completed",
+            g_variant_new("(bv)", gboolean(dismissed), result), nullptr);
     }
 
     static GDBusMessage *reply(GDBusMessage *call, GVariant *body)
@@ -199,9 +229,15 @@ private:
             return reply(call, g_variant_new("(o)", collectionPath));
         }
         if (member == "Unlock") {
+            GVariant *objects = g_variant_get_child_value(body, 0);
             if (!m_locked) {
-                return reply(call, g_variant_new("(@aoo)", g_variant_new_objv(&itemPath, 1), "/"));
+                return reply(call, g_variant_new("(@aoo)", objects, "/"));
             }
+            gsize count = 0;
+            const gchar **paths = g_variant_get_objv(objects, &count);
+            m_unlocking.assign(paths, paths + count);
+            g_free(paths);
+            g_variant_unref(objects);
             return reply(call, g_variant_new("(@aoo)", g_variant_new_objv(nullptr, 0), promptPath));
         }
         if (member == "CreateItem") {
@@ -214,6 +250,10 @@ private:
             std::string value(data, length);
             g_variant_unref(bytes);
             g_variant_unref(secret);
+            if (m_locked && m_lockedCreation == LockedCreation::isLockedError) {
+                return g_dbus_message_new_method_error(
+                    call, "org.freedesktop.Secret.Error.IsLocked", "the collection is locked");
+            }
             if (m_locked) {
                 m_pendingCreation = value;
                 return reply(call, g_variant_new("(oo)", "/", promptPath));
@@ -236,7 +276,9 @@ private:
             return reply(call, nullptr);
         }
         if (member == "Dismiss") {
+            // The prompt ends dismissed, as it would had the user dismissed it.
             m_withdrawn = true;
+            complete(true, completion(false));
             return reply(call, nullptr);
         }
         return g_dbus_message_new_method_error(call, "org.freedesktop.DBus.Error.UnknownMethod",
@@ -244,6 +286,7 @@ private:
     }
 
     GDBusConnection *m_connection;
+    LockedCreation m_lockedCreation;
     guint m_filter = 0;
     std::thread m_worker;
     std::mutex m_mutex;
@@ -253,6 +296,7 @@ private:
     bool m_locked = true;
     std::optional<std::string> m_secret;
     std::optional<std::string> m_pendingCreation;
+    std::vector<std::string> m_unlocking;
     bool m_promptShown = false;
     bool m_withdrawn = false;
     bool m_creationAsked = false;
@@ -269,6 +313,12 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(m_bus.start("org.freedesktop.secrets"));
         keyring.emplace(m_bus.connection());
+    }
+
+    void useKeyring(FakeKeyring::LockedCreation lockedCreation)
+    {
+        keyring.reset();
+        keyring.emplace(m_bus.connection(), lockedCreation);
     }
 
     void TearDown() override
@@ -303,6 +353,9 @@ protected:
         }
         m_helper.write(line + '\n');
     }
+
+    void closeInput() { m_helper.closeWriteChannel(); }
+    bool helperEnds() { return m_helper.waitForFinished(10000); }
 
     QByteArray nextLine()
     {
@@ -354,36 +407,63 @@ TEST_F(LockedKeyring, ADismissedUnlockIsALockedStoreNeverNoItem)
     EXPECT_EQ(keyring->item(), "the-old-id");
 }
 
-TEST_F(LockedKeyring, AWriteIntoTheLockedCollectionWaitsForTheUser)
+// A write of an item that is not there yet goes into the locked collection: the user unlocks it
+// and the item is stored, or dismisses the prompt and nothing is (a dismissed store that the
+// Secret Service calls a success included).
+struct LockedWrite {
+    const char *name;
+    FakeKeyring::LockedCreation lockedCreation;
+    bool unlock;
+};
+
+class WriteIntoALockedCollection : public LockedKeyring,
+                                   public ::testing::WithParamInterface<LockedWrite> { };
+
+TEST_P(WriteIntoALockedCollection, WaitsForTheUserAndStoresOnlyWhenUnlocked)
 {
+    useKeyring(GetParam().lockedCreation);
     ASSERT_NO_FATAL_FAILURE(startHelper(30000));
     send("add", "a-new-id");
     EXPECT_EQ(nextLine(), "prompt");
-    keyring->answerPrompt(true);
-    EXPECT_EQ(nextLine(), status(success));
-    EXPECT_EQ(keyring->item(), "a-new-id");
+    keyring->answerPrompt(GetParam().unlock);
+    if (GetParam().unlock) {
+        EXPECT_EQ(nextLine(), status(success));
+        EXPECT_EQ(keyring->item(), "a-new-id");
+    } else {
+        EXPECT_EQ(nextLine(), status(interactionNotAllowed));
+        EXPECT_EQ(keyring->item(), std::nullopt);
+    }
 }
 
-TEST_F(LockedKeyring, ADismissedWriteIsAFailure)
-{
-    ASSERT_NO_FATAL_FAILURE(startHelper(30000));
-    send("add", "a-new-id");
-    EXPECT_EQ(nextLine(), "prompt");
-    keyring->answerPrompt(false);
-    // The Secret Service calls a dismissed store a success: the helper does not.
-    EXPECT_EQ(nextLine(), status(interactionNotAllowed));
-    EXPECT_EQ(keyring->item(), std::nullopt);
-}
+INSTANTIATE_TEST_SUITE_P(Keyrings, WriteIntoALockedCollection,
+    ::testing::Values(LockedWrite { "PromptUnlocked", FakeKeyring::LockedCreation::prompt, true },
+        LockedWrite { "PromptDismissed", FakeKeyring::LockedCreation::prompt, false },
+        LockedWrite { "IsLockedThenUnlocked", FakeKeyring::LockedCreation::isLockedError, true },
+        LockedWrite { "IsLockedThenDismissed", FakeKeyring::LockedCreation::isLockedError, false }),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LockedKeyring, APromptNobodyAnswersIsWithdrawnAfterItsLimit)
 {
     keyring->holdItem("the-old-id");
-    ASSERT_NO_FATAL_FAILURE(startHelper(300));
+    ASSERT_NO_FATAL_FAILURE(startHelper(1000));
     send("copy");
     EXPECT_EQ(nextLine(), "prompt");
     EXPECT_EQ(nextLine(), status(ioError));
-    EXPECT_TRUE(keyring->promptShown());
     EXPECT_TRUE(keyring->promptWithdrawn());
+}
+
+// A program that goes while the prompt shows (its end of the helper's input closed) wants no
+// answer: the prompt is withdrawn at once, not at the prompt limit, and the helper ends.
+TEST_F(LockedKeyring, AProgramThatGoesTakesItsPromptWithIt)
+{
+    keyring->holdItem("the-old-id");
+    ASSERT_NO_FATAL_FAILURE(startHelper(60000));
+    send("copy");
+    EXPECT_EQ(nextLine(), "prompt");
+    ASSERT_TRUE(keyring->promptShown());
+    closeInput();
+    EXPECT_TRUE(keyring->promptWithdrawn());
+    EXPECT_TRUE(helperEnds());
 }
 
 } // namespace

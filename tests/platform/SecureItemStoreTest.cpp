@@ -255,7 +255,15 @@ TEST_F(SelectingStore, AnItemOnlyTheFileHoldsIsTakenIntoTheSecretService)
     secretService->addStatus = ioError;
     file->put(service, "account-2", "also-kept");
     EXPECT_EQ(store->copyMatching(service, "account-2").data, "also-kept");
+    const int addsSoFar = secretService->addCalls;
     EXPECT_EQ(store->copyMatching(service, "account-2").data, "also-kept");
+    EXPECT_EQ(secretService->addCalls, addsSoFar + 1);
+
+    // A keyring the user left locked when asked is not asked again in this run.
+    secretService->addStatus = interactionNotAllowed;
+    EXPECT_EQ(store->copyMatching(service, "account-2").data, "also-kept");
+    EXPECT_EQ(store->copyMatching(service, "account-2").data, "also-kept");
+    EXPECT_EQ(secretService->addCalls, addsSoFar + 2);
     EXPECT_TRUE(warnings().isEmpty());
 }
 

@@ -196,6 +196,7 @@ HelperSecureItemStore::Sent HelperSecureItemStore::exchange(
     std::chrono::milliseconds limit = m_helperCallLimit + m_answerMargin;
     QDeadlineTimer deadline(limit);
     QByteArray answer;
+    bool heard = false; // anything at all, a prompt line included
     while (!answer.endsWith('\n')) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0) {
@@ -219,8 +220,9 @@ HelperSecureItemStore::Sent HelperSecureItemStore::exchange(
         if (got <= 0) {
             // Ended without a word: after its idle time, before it read the call (a call it
             // read is answered before it looks at its input again), or it crashed.
-            return answer.isEmpty() ? Sent::helperGone : Sent::failed;
+            return heard ? Sent::failed : Sent::helperGone;
         }
+        heard = true;
         answer.append(buffer, got);
         if (answer.size() > qsizetype(16) * 1024 * 1024) {
             return Sent::failed;

@@ -63,12 +63,17 @@ SecureItemCopyResult SelectingSecureItemStore::copyMatching(
     }
     // An item kept in the file in a run without a Secret Service (the device id among them) is
     // still this device's: it is read from there and added to the Secret Service, never made
-    // anew. An add that fails is tried again on the next read.
+    // anew. An add that fails is tried again on the next read, but for a keyring the user left
+    // locked when asked.
     SecureItemCopyResult kept = m_fallback->copyMatching(service, account);
     if (kept.status != SecureItemStatuses::success || !kept.data) {
         return result;
     }
-    m_secretService->add(service, account, *kept.data);
+    if (!m_keepFileItemsInFile
+        && m_secretService->add(service, account, *kept.data)
+            == SecureItemStatuses::interactionNotAllowed) {
+        m_keepFileItemsInFile = true;
+    }
     return kept;
 }
 

@@ -32,4 +32,7 @@ private:
     std::unique_ptr<SecureItemStore> m_fallback;
     QString m_fallbackDescription;
     bool m_usingFallback = false;
+    // Items only the file holds are no longer added to the Secret Service (its keyring stayed
+    // locked when the user was asked).
+    bool m_keepFileItemsInFile = false;
 };
