@@ -32,7 +32,7 @@ const char *const promptPath = "/org/freedesktop/secrets/prompt/1";
 class FakeKeyring {
 public:
     // How a store into the locked collection is answered: with a prompt to unlock it (as the
-    // Secret Service's specification has it), or with the IsLocked error (as gnome-keyring
+    // Secret Service's D-Bus API describes), or with the IsLocked error (as gnome-keyring
     // does; the client then unlocks the collection and stores again).
     enum class LockedCreation { prompt, isLockedError };
 
