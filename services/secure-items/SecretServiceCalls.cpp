@@ -41,23 +41,35 @@ const SecretSchema *itemSchema()
 
 using SecretServiceCalls::Outcome;
 
+// One call on the session bus, answered within `timeoutMs` (-1: D-Bus's default); nothing when
+// it fails. Never starts a service: the calls ask about the one that runs.
+GVariant *callSessionBus(const char *destination, const char *path, const char *interface,
+    const char *method, GVariant *parameters, const char *replyType, int timeoutMs,
+    GCancellable *cancellable)
+{
+    g_variant_ref_sink(parameters);
+    GError *error = nullptr;
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+    GVariant *reply = nullptr;
+    if (bus) {
+        reply = g_dbus_connection_call_sync(bus, destination, path, interface, method, parameters,
+            G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, cancellable,
+            &error);
+        g_object_unref(bus);
+    }
+    g_clear_error(&error);
+    g_variant_unref(parameters);
+    return reply;
+}
+
 // Whether anything owns the Secret Service name on the session bus. Asked only after a call
 // failed, to tell "no Secret Service here" from a failure of the service itself.
 bool secretServiceOnBus(GCancellable *cancellable)
 {
-    GError *error = nullptr;
-    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
-    if (!bus) {
-        g_clear_error(&error);
-        return false;
-    }
     GVariant *reply
-        = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", secretsBusName),
-            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &error);
-    g_object_unref(bus);
+        = callSessionBus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", secretsBusName), "(b)", -1, cancellable);
     if (!reply) {
-        g_clear_error(&error);
         return false;
     }
     gboolean owned = FALSE;
@@ -66,24 +78,12 @@ bool secretServiceOnBus(GCancellable *cancellable)
     return owned;
 }
 
-// One call on the Secret Service's own objects beside libsecret's, answered within `timeoutMs`
-// (-1: D-Bus's default); nothing when it fails.
+// One call on the Secret Service's own objects beside libsecret's.
 GVariant *askSecretService(const char *path, const char *interface, const char *method,
     GVariant *parameters, const char *replyType, int timeoutMs, GCancellable *cancellable)
 {
-    g_variant_ref_sink(parameters);
-    GError *error = nullptr;
-    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
-    GVariant *reply = nullptr;
-    if (bus) {
-        reply = g_dbus_connection_call_sync(bus, secretsBusName, path, interface, method,
-            parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs,
-            cancellable, &error);
-        g_object_unref(bus);
-    }
-    g_clear_error(&error);
-    g_variant_unref(parameters);
-    return reply;
+    return callSessionBus(
+        secretsBusName, path, interface, method, parameters, replyType, timeoutMs, cancellable);
 }
 
 // The calls below run on a worker thread; they take plain copies of their arguments.
@@ -248,6 +248,7 @@ namespace {
 
 // How long the question whether a call waits at an unlock prompt may take, all in all.
 constexpr std::chrono::milliseconds kPromptCheckLimit = std::chrono::seconds(1);
+constexpr int kPromptCheckTimeoutMs = int(kPromptCheckLimit.count());
 // How often a wait for the user looks whether the caller is still there.
 constexpr std::chrono::milliseconds kCallerCheckInterval = std::chrono::milliseconds(200);
 
@@ -354,11 +355,6 @@ Outcome runBounded(Work work, const SecretServiceCalls::Limits &limits,
     return std::move(*shared->outcome);
 }
 
-int promptCheckTimeout()
-{
-    return int(kPromptCheckLimit.count());
-}
-
 } // namespace
 
 namespace SecretServiceCalls {
@@ -373,7 +369,7 @@ Outcome BoundedCalls::copyMatching(const std::string &service, const std::string
     ItemKey key { service, account };
     // Only an item in a locked collection makes a read ask the user.
     auto waitsForUser
-        = [key] { return itemPresence(key, promptCheckTimeout(), nullptr) == Presence::locked; };
+        = [key] { return itemPresence(key, kPromptCheckTimeoutMs, nullptr) == Presence::locked; };
     return runBounded([key](GCancellable *cancellable) { return lookup(key, cancellable); },
         m_limits, waitsForUser, m_watch, m_abandoned);
 }
@@ -385,9 +381,9 @@ SecureItemStatus BoundedCalls::write(
     // A write asks the user to unlock the item's collection, or the one new items go to. A
     // service that does not answer the first question is not asked the second.
     auto waitsForUser = [key] {
-        const std::optional<Presence> presence = itemPresence(key, promptCheckTimeout(), nullptr);
+        const std::optional<Presence> presence = itemPresence(key, kPromptCheckTimeoutMs, nullptr);
         return presence == Presence::locked
-            || (presence && defaultCollectionIsLocked(promptCheckTimeout()).value_or(false));
+            || (presence && defaultCollectionIsLocked(kPromptCheckTimeoutMs).value_or(false));
     };
     return runBounded(
         [key, data, mustExist](GCancellable *cancellable) {
