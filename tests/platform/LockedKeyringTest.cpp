@@ -303,22 +303,21 @@ private:
 };
 
 // The helper as the program runs it, with a short call limit: every call here outlasts it.
-class LockedKeyring : public storetest::IsolatedUserDirs {
+class LockedKeyring : public storetest::PrivateSecretServiceTest {
 protected:
     void SetUp() override
     {
-        IsolatedUserDirs::SetUp();
-        if (!storetest::PrivateSessionBus::available()) {
-            GTEST_SKIP() << "dbus-daemon is not installed";
+        PrivateSecretServiceTest::SetUp();
+        if (setUpStopped()) {
+            return;
         }
-        ASSERT_NO_FATAL_FAILURE(m_bus.start("org.freedesktop.secrets"));
-        keyring.emplace(m_bus.connection());
+        keyring.emplace(bus().connection());
     }
 
     void useKeyring(FakeKeyring::LockedCreation lockedCreation)
     {
         keyring.reset();
-        keyring.emplace(m_bus.connection(), lockedCreation);
+        keyring.emplace(bus().connection(), lockedCreation);
     }
 
     void TearDown() override
@@ -331,12 +330,12 @@ protected:
             }
         }
         keyring.reset();
-        IsolatedUserDirs::TearDown();
+        PrivateSecretServiceTest::TearDown();
     }
 
     void startHelper(int promptLimitMs)
     {
-        m_helper.setProcessEnvironment(m_bus.environment());
+        m_helper.setProcessEnvironment(bus().environment());
         m_helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_helper.start(QStringLiteral(QUILLON_SECURE_ITEMS_HELPER),
             { QStringLiteral("--call-limit-ms"), QStringLiteral("100"),
@@ -366,7 +365,6 @@ protected:
     std::optional<FakeKeyring> keyring;
 
 private:
-    storetest::PrivateSessionBus m_bus;
     QProcess m_helper;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StoreTestSupport.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -75,6 +77,27 @@ private:
     QProcess m_daemon;
     QByteArray m_address;
     GDBusConnection *m_connection = nullptr;
+};
+
+// A test with user folders of its own and a private session bus on which it holds the Secret
+// Service's name, to play that service for what it runs with bus().environment(). A derived
+// SetUp calls this one first and returns when it skipped or failed.
+class PrivateSecretServiceTest : public IsolatedUserDirs {
+protected:
+    void SetUp() override
+    {
+        IsolatedUserDirs::SetUp();
+        if (!PrivateSessionBus::available()) {
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        }
+        ASSERT_NO_FATAL_FAILURE(m_bus.start("org.freedesktop.secrets"));
+    }
+
+    bool setUpStopped() const { return IsSkipped() || HasFatalFailure(); }
+    PrivateSessionBus &bus() { return m_bus; }
+
+private:
+    PrivateSessionBus m_bus;
 };
 
 } // namespace storetest

@@ -304,18 +304,17 @@ TEST_F(NoSessionBus, ItemsGoToTheOwnerOnlyFileAndStandardErrorSaysSoOnce)
 // ----- a Secret Service that never answers ---------------------------------------------------
 
 // A private bus on which something owns org.freedesktop.secrets but never replies.
-class SilentSecretService : public storetest::IsolatedUserDirs {
+class SilentSecretService : public storetest::PrivateSecretServiceTest {
 protected:
     void SetUp() override
     {
-        IsolatedUserDirs::SetUp();
-        if (!storetest::PrivateSessionBus::available()) {
-            GTEST_SKIP() << "dbus-daemon is not installed";
+        PrivateSecretServiceTest::SetUp();
+        if (setUpStopped()) {
+            return;
         }
-        ASSERT_NO_FATAL_FAILURE(m_bus.start("org.freedesktop.secrets"));
         // Swallow every call addressed to us: no reply, no error.
         g_dbus_connection_add_filter(
-            m_bus.connection(),
+            bus().connection(),
             [](GDBusConnection *, GDBusMessage *message, gboolean incoming,
                 gpointer) -> GDBusMessage * {
                 if (incoming
@@ -329,10 +328,7 @@ protected:
             nullptr, nullptr);
     }
 
-    QProcessEnvironment environment() const { return m_bus.environment(); }
-
-private:
-    storetest::PrivateSessionBus m_bus;
+    QProcessEnvironment environment() { return bus().environment(); }
 };
 
 TEST_F(SilentSecretService, CallsFailWithinTheirLimitInsteadOfHanging)
