@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -67,6 +69,27 @@ QString SingleInstance::socketPath() const
     return m_folder + QStringLiteral("/instance.socket");
 }
 
+QString SingleInstance::lockPath(const QString &folder)
+{
+    return folder + QStringLiteral("/instance.lock");
+}
+
+bool SingleInstance::anotherInstanceRuns(const QString &folder)
+{
+    if (folder.isEmpty()) {
+        return false;
+    }
+    const int fd = ::open(
+        QFile::encodeName(lockPath(folder)).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    // A shared lock, given up at once, conflicts only with the running instance's own.
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds handOverTimeout)
 {
     if (m_folder.isEmpty() || !folderIsPrivate(m_folder)) {
@@ -83,7 +106,7 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds handOverTi
 
 bool SingleInstance::takeLock()
 {
-    const QByteArray path = QFile::encodeName(m_folder + QStringLiteral("/instance.lock"));
+    const QByteArray path = QFile::encodeName(lockPath(m_folder));
     // Close-on-exec: the tunnel provider this program starts outlives it and must not keep
     // holding the lock. The kernel drops the lock when this process ends, however it ends.
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -30,6 +30,10 @@ public:
 
     Claim claim(std::chrono::milliseconds handOverTimeout);
 
+    // Whether a launch of this user holds the lock in `folder` now: a quick look, before the
+    // application object exists, that guards nothing (the answer may change a moment later).
+    static bool anotherInstanceRuns(const QString &folder);
+
     QString socketPath() const;
 
 signals:
@@ -38,6 +42,7 @@ signals:
     void activationRequested(const QString &activationToken);
 
 private:
+    static QString lockPath(const QString &folder);
     bool takeLock();
     void listen();
     void serve(QLocalSocket *peer);

@@ -36,8 +36,12 @@ int main(int argc, char **argv)
     const QString keychainService = QString::fromUtf8(BuildSettings::applicationId);
     auto secureItems
         = std::make_unique<PrefetchingSecureItemStore>(SelectingSecureItemStore::standard());
-    secureItems->prefetch({ { keychainService, QStringLiteral("activation") },
-        { keychainService, QStringLiteral("device-id") } });
+    // A launch that will hand over to the running program reads nothing (with a locked keyring
+    // it would ask the user to unlock it for nothing).
+    if (!SingleInstance::anotherInstanceRuns(UserPaths::runtimeDir())) {
+        secureItems->prefetch({ { keychainService, QStringLiteral("activation") },
+            { keychainService, QStringLiteral("device-id") } });
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));

@@ -1,3 +1,5 @@
+#include "shell/SingleInstance.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -69,9 +71,13 @@ protected:
 
 TEST_F(SingleInstanceTest, ASecondLaunchHandsOverToTheRunningInstanceAndEnds)
 {
+    const QString folder = runtime.path() + QStringLiteral("/com.brivane.quillon");
+    EXPECT_FALSE(SingleInstance::anotherInstanceRuns(folder)) << "no launch yet";
     QProcess &first = launch();
     QByteArray firstOutput;
     ASSERT_TRUE(waitForLine(first, "primary", firstOutput)) << firstOutput.constData();
+    // What a later launch looks at before it reads any secure item.
+    EXPECT_TRUE(SingleInstance::anotherInstanceRuns(folder));
 
     QProcess &second = launch();
     ASSERT_TRUE(second.waitForFinished(kWaitMs));
@@ -83,12 +89,12 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsOverToTheRunningInstanceAndEnds)
     ASSERT_TRUE(first.waitForFinished(kWaitMs));
     EXPECT_EQ(first.exitCode(), 0);
 
-    const QFileInfo folder(runtime.path() + QStringLiteral("/com.brivane.quillon"));
-    EXPECT_TRUE(folder.isDir());
+    const QFileInfo folderInfo(folder);
+    EXPECT_TRUE(folderInfo.isDir());
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
         | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
         | QFileDevice::ExeOther;
-    EXPECT_FALSE(folder.permissions() & others) << "the folder is the user's alone";
+    EXPECT_FALSE(folderInfo.permissions() & others) << "the folder is the user's alone";
 }
 
 struct TokenCase {
@@ -132,6 +138,9 @@ TEST_F(SingleInstanceTest, ALaunchAfterACrashedInstanceBecomesTheInstance)
     ASSERT_TRUE(waitForLine(crashed, "primary", output)) << output.constData();
     crashed.kill(); // no clean-up: the socket file stays behind
     ASSERT_TRUE(crashed.waitForFinished(kWaitMs));
+    EXPECT_FALSE(SingleInstance::anotherInstanceRuns(
+        runtime.path() + QStringLiteral("/com.brivane.quillon")))
+        << "the lock file stays behind too, but nobody holds it";
 
     QProcess &next = launch();
     QByteArray nextOutput;
