@@ -518,6 +518,43 @@ def close_window_scenario(world):
     assert not x11.viewable_windows(display, second.pid)
 
 
+@scenario
+def tray_control_scenario(world):
+    """11. The tray alone, window closed: Connect VPN connects the stored server, Disconnect VPN
+    stops it; no window opens on the way."""
+    program = first_start(world)
+    server = server_by_id(backend_servers(world), world.activation()["serverId"])
+    display = world.session.env["DISPLAY"]
+    assert x11.close_windows(display, program.pid) >= 1, "no window to close"
+    procs.wait_until(lambda: not x11.viewable_windows(display, program.pid), 10,
+                     "the window to close")
+
+    held = world.hold_provider()
+    world.tray.click("Connect VPN")
+    if held:
+        # While the provider starts, the toggle reads Disconnect VPN and cannot be pressed.
+        world.tray.wait_entry("Connecting")
+        world.tray.wait_entry("Disconnect VPN", enabled=False)
+        world.release_provider()
+    world.tray.wait_entry("Connected", timeout=40)
+    world.tray.wait_entry("Disconnect VPN", enabled=True)
+    assert world.provider_pids(), "no tunnel provider runs"
+    fields = profile_fields(the_profile(world))
+    assert fields["serverAddress"] == server["name"], fields
+
+    world.tray.click("Disconnect VPN")
+    world.tray.wait_entry("Disconnected")
+    world.tray.wait_entry("Connect VPN", enabled=True)
+    procs.wait_until(lambda: not world.provider_pids(), 20, "the tunnel provider to end")
+    procs.wait_until(lambda: world.traces("vpn_session"), 10, "the vpn_session event")
+    assert world.traces("vpn_session")[-1].get("stop_reason") == "user_stop", \
+        world.traces("vpn_session")
+    startup = world.traces("vpn_startup")
+    assert startup and startup[-1].get("status") == "connected", startup
+    assert not x11.viewable_windows(display, program.pid), "the tray opened a window"
+    assert program.running()
+
+
 # -- failing on purpose (see check_cleanup.py) --------------------------------------------------
 
 
