@@ -15,6 +15,7 @@ SWITCH = "VPN connection"
 CARD = "Server"
 LOADING = "Loading configuration\u2026"
 FAILURE_TITLE = "Unable To Load Configuration"
+HINT = "Open Quillon to load the VPN configuration"
 REGION = "asia-southeast1"
 
 SCENARIOS = {}
@@ -363,7 +364,8 @@ def pick_server_scenario(world):
 
 @scenario
 def backend_failure_scenario(world):
-    """4. Backend failure on a first start: failure screen, lift the fault, Retry, dashboard."""
+    """4. Backend failure on a first start: failure screen; the tray's Connect VPN opens the window
+    with its hint shown; lift the fault, Retry, dashboard."""
     world.fault({"function": "getDeviceActivation", "httpStatus": 503,
                  "errorStatus": "UNAVAILABLE", "message": "The service is unavailable."})
     program = world.start_program()
@@ -373,10 +375,26 @@ def backend_failure_scenario(world):
     program.wait_line(r"^Startup callable failed code=14 message=")
     assert world.app.find(SWITCH) is None
 
+    # No session yet: the tray's Connect VPN cannot connect; it asks for the window and opens it.
+    display = world.session.env["DISPLAY"]
+    assert x11.close_windows(display, program.pid) >= 1, "no window to close"
+    procs.wait_until(lambda: not x11.viewable_windows(display, program.pid), 10,
+                     "the window to close")
+    world.tray.wait_entry(HINT)
+    world.tray.click("Connect VPN")
+    procs.wait_until(lambda: x11.viewable_windows(display, program.pid), 15,
+                     "Connect VPN to open the window")
+    world.tray.wait_entry("Disconnected")
+    world.tray.wait_entry("Connect VPN", enabled=True)
+    world.app.wait(FAILURE_TITLE, what="the failure screen in the window opened again")
+    assert not world.provider_pids(), "a tunnel provider was started without a session"
+
     world.clear_faults()
     world.app.press("Retry")
     wait_dashboard(world)
     assert world.app.find(FAILURE_TITLE) is None
+    procs.wait_until(lambda: world.tray.entry(HINT) is None, 10,
+                     "the tray's hint line to go once the session is stored")
     startup = world.traces("startup_protected_session")
     assert [t.get("status") for t in startup][-2:] == ["callable_failed", "ready"], startup
     assert startup[-1].get("startup_source") == "retry", startup[-1]
