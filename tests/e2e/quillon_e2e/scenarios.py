@@ -297,6 +297,17 @@ def first_start_scenario(world):
     startup = world.traces("startup_protected_session")
     assert startup and startup[-1].get("status") == "ready", startup
 
+    # Settings, as a screen reader finds it, and back.
+    world.app.press("Settings", role="push button")
+    world.app.wait("Close", what="the settings popup")
+    for text in ("FAQ", "Support", "About", "Email Support", "Facebook Page", "App Version"):
+        assert world.app.find(text), "no %r in the settings popup" % text
+    assert any(re.fullmatch(r"\d+(\.\d+)* \(\d+\)", n.name or "")
+               for n in world.app.find_all()), "no version line such as 1.0 (1)"
+    world.app.press("Close")
+    world.app.wait_gone("Close")
+    wait_dashboard(world)
+
 
 @scenario
 def connect_scenario(world):
