@@ -69,7 +69,8 @@ def main():
         return 1
     _stop["armed"] = True
     try:
-        world.start_session().start_tray_host().start_backend().hold_provider_launches()
+        (world.start_session().start_tray_host().start_notifications().start_backend()
+         .hold_provider_launches())
         scenario = scenarios.SCENARIOS.get(args.scenario) or scenarios.HIDDEN[args.scenario]
         scenario(world)
     except Exception:

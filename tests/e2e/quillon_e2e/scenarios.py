@@ -9,7 +9,7 @@ import re
 import shutil
 import time
 
-from . import procs, tray as tray_mod, ui, x11
+from . import procs, tray as tray_mod, ui, world as world_mod, x11
 
 SWITCH = "VPN connection"
 CARD = "Server"
@@ -334,6 +334,7 @@ def connect_scenario(world):
     assert startup[-1].get("server_id") == server["id"], startup
     session = world.traces("vpn_session")[-1]
     assert session.get("stop_reason") == "user_stop", session
+    assert world.notifications() == [], "a notification for the user's own change"
     recorder.close()
 
 
@@ -467,6 +468,16 @@ def tunnel_drop_scenario(world):
     reports = [r for r in world.crash_reports()
                if r.get("domain") == "NEVPNConnectionErrorDomain" and r.get("code") == 16]
     assert len(reports) == 1, world.crash_reports()
+
+    # The desktop says so, naming the server: the drop, then the loss.
+    procs.wait_until(lambda: len(world.notifications()) >= 2, 10, "two notifications")
+    notes = world.notifications()
+    assert [n["summary"] for n in notes] == [
+        "The VPN connection to %s dropped and is reconnecting." % server["name"],
+        "The VPN connection to %s was lost." % server["name"],
+    ], notes
+    assert all(n["app_name"] == "Quillon" for n in notes), notes
+    assert all(n["hints"].get("desktop-entry") == world_mod.APP_ID for n in notes), notes
     recorder.close()
 
 
@@ -483,6 +494,10 @@ def provider_missing_scenario(world):
     program.wait_line(r"^VPN stale manager removed after provider missing error\. "
                       r"Try connecting again\.$", timeout=20)
     procs.wait_until(lambda: world.profiles() == [], 10, "the stale profile to be removed")
+    procs.wait_until(lambda: world.notifications(), 10, "a notification of the failed start")
+    assert [n["summary"] for n in world.notifications()] == [
+        "The VPN could not connect to %s." % card_server_name(world.app)
+    ], world.notifications()
     assert any(r.get("domain") == "NEVPNConnectionErrorDomain" and r.get("code") == 14
                for r in world.crash_reports()), world.crash_reports()
 
@@ -581,6 +596,7 @@ def tray_control_scenario(world):
     startup = world.traces("vpn_startup")
     assert startup and startup[-1].get("status") == "connected", startup
     assert not x11.viewable_windows(display, program.pid), "the tray opened a window"
+    assert world.notifications() == [], "a notification for the user's own change"
     assert program.running()
 
 

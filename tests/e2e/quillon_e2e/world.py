@@ -201,6 +201,29 @@ class World:
         self.tray_host = proc
         return self
 
+    def start_notifications(self):
+        """A desktop notification service on the session bus; notifications() reads what it got."""
+        env = self.env()
+        env["PYTHONPATH"] = HERE
+        env["PYTHONDONTWRITEBYTECODE"] = "1"
+        self.notifications_file = os.path.join(self.logs, "notifications.jsonl")
+        proc = self.session._spawn(
+            "notifyd", [sys.executable, "-m", "quillon_e2e.notifyd", self.notifications_file],
+            env, stdout=subprocess.PIPE, cwd=HERE,
+        )
+        line = session_mod._read_line_from_fd(proc.stdout.fileno(), 20)
+        if line != "ready":
+            raise RuntimeError("the notification service did not start: %r" % line)
+        return self
+
+    def notifications(self):
+        """Every notification the program sent, in order (dicts: app_name, summary, body, hints)."""
+        try:
+            with open(self.notifications_file) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except (AttributeError, FileNotFoundError):
+            return []
+
     # -- the dev backend ------------------------------------------------------------------------
 
     def backend_origin(self):
