@@ -311,8 +311,9 @@ def first_start_scenario(world):
 
 @scenario
 def connect_scenario(world):
-    """2. Connect: Connecting then Connected; the saved profile; the traces. Disconnect."""
-    first_start(world)
+    """2. Connect: Connecting then Connected; the saved profile; the console lines; the traces.
+    Disconnect."""
+    program = first_start(world)
     activation = world.activation()
     servers = backend_servers(world)
     server = server_by_id(servers, activation["serverId"])
@@ -320,6 +321,15 @@ def connect_scenario(world):
     connect(world, recorder)
     world.tray.wait_entry("Connected")
     world.tray.wait_entry("Disconnect VPN", enabled=True)
+    program.wait_line(r"^VPN delayed status check\. delaySeconds=1 rawStatus=3 title=connected$",
+                      timeout=10)
+    assert_ordered_lines(program.lines(), [
+        r"^VPN manager saved\. providerBundleIdentifier=%s$" % re.escape(world_mod.PROVIDER_NAME),
+        r"^VPN manager reloaded after save\. isEnabled=true$",
+        r"^VPN tunnel start requested\. status=\d$",
+        r"^VPN status changed\. rawStatus=3$",
+        r"^VPN delayed status check\. delaySeconds=1 rawStatus=3 title=connected$",
+    ])
 
     fields = profile_fields(the_profile(world))
     assert fields["serverAddress"] == server["name"], fields
@@ -328,6 +338,7 @@ def connect_scenario(world):
 
     disconnect(world, recorder)
     world.tray.wait_entry("Connect VPN", enabled=True)
+    program.wait_line(r"^VPN status changed\. rawStatus=1$", timeout=10)
     procs.wait_until(lambda: world.traces("vpn_session"), 10, "the vpn_session event")
     startup = world.traces("vpn_startup")
     assert startup and startup[-1].get("status") == "connected", startup
