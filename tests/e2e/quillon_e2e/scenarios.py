@@ -611,6 +611,24 @@ def tray_control_scenario(world):
     assert program.running()
 
 
+@scenario
+def backend_unreachable_scenario(world):
+    """12. First start with nothing listening at the backend's address: the failure screen; the
+    backend comes up, Retry, the dashboard."""
+    world.stop_backend()
+    program = world.start_program()
+    world.app.wait(FAILURE_TITLE, what="the failure screen", timeout=60)
+    assert world.app.find(SWITCH) is None
+    program.wait_line(r"^CF <- getDeviceActivation failure ")
+    # A refused connection is no callable error: it passes through as the network's own.
+    program.wait_line(r"^Startup failed: ")
+    world.restart_backend()
+    world.app.press("Retry")
+    wait_dashboard(world)
+    startup = world.traces("startup_protected_session")
+    assert [t.get("status") for t in startup][-1:] == ["ready"], startup
+
+
 # -- failing on purpose (see check_cleanup.py) --------------------------------------------------
 
 
