@@ -36,9 +36,10 @@ int main(int argc, char **argv)
     const QString keychainService = QString::fromUtf8(BuildSettings::applicationId);
     auto secureItems
         = std::make_unique<PrefetchingSecureItemStore>(SelectingSecureItemStore::standard());
+    const QString runtimeDir = UserPaths::runtimeDir();
     // A launch that will hand over to the running program reads nothing (with a locked keyring
     // it would ask the user to unlock it for nothing).
-    if (!SingleInstance::anotherInstanceRuns(UserPaths::runtimeDir())) {
+    if (!SingleInstance::anotherInstanceRuns(runtimeDir)) {
         secureItems->prefetch({ { keychainService, QStringLiteral("activation") },
             { keychainService, QStringLiteral("device-id") } });
     }
@@ -51,7 +52,7 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     // One program per user: a later launch brings the running one's window forward and ends.
-    SingleInstance instance(UserPaths::runtimeDir());
+    SingleInstance instance(runtimeDir);
     switch (instance.claim(5s)) {
     case SingleInstance::Claim::handedOver:
         leaveAtOnce(0);
