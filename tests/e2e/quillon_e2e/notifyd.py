@@ -15,6 +15,8 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
+from quillon_e2e import busservice  # noqa: E402
+
 XML = """
 <node>
   <interface name="org.freedesktop.Notifications">
@@ -48,7 +50,6 @@ PATH = "/org/freedesktop/Notifications"
 
 def main():
     record = sys.argv[1]
-    loop = GLib.MainLoop()
     info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
     state = {"next": 1}
 
@@ -70,21 +71,10 @@ def main():
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
-    def bus_acquired(conn, _name):
+    def register(conn):
         conn.register_object(PATH, info, method_call, None, None)
 
-    def name_acquired(_conn, _name):
-        print("ready", flush=True)
-
-    def name_lost(_conn, _name):
-        print("name lost", flush=True)
-        loop.quit()
-
-    Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications",
-                     Gio.BusNameOwnerFlags.DO_NOT_QUEUE, bus_acquired, name_acquired, name_lost)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
-    loop.run()
-    return 0
+    return busservice.serve("org.freedesktop.Notifications", register)
 
 
 if __name__ == "__main__":

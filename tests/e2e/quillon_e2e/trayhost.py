@@ -14,6 +14,8 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
+from quillon_e2e import busservice  # noqa: E402
+
 WATCHER_XML = """
 <node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -106,33 +108,13 @@ class Watcher:
 
 
 def main():
-    loop = GLib.MainLoop()
     info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-    state = {}
 
-    def bus_acquired(conn, _name):
+    def register(conn):
         watcher = Watcher(conn)
-        state["watcher"] = watcher
         conn.register_object(PATH, info, watcher.method_call, watcher.get_property, None)
 
-    def name_acquired(_conn, _name):
-        print("ready", flush=True)
-
-    def name_lost(_conn, _name):
-        print("name lost", flush=True)
-        loop.quit()
-
-    Gio.bus_own_name(
-        Gio.BusType.SESSION,
-        "org.kde.StatusNotifierWatcher",
-        Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
-        bus_acquired,
-        name_acquired,
-        name_lost,
-    )
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
-    loop.run()
-    return 0
+    return busservice.serve("org.kde.StatusNotifierWatcher", register)
 
 
 if __name__ == "__main__":

@@ -187,33 +187,28 @@ class World:
             env.pop(key, None)
         return env
 
-    def start_tray_host(self):
+    def _start_bus_service(self, module, args, what):
+        """Runs quillon_e2e.<module> on the session bus and waits until it owns its name."""
         env = self.env()
         env["PYTHONPATH"] = HERE
         env["PYTHONDONTWRITEBYTECODE"] = "1"
         proc = self.session._spawn(
-            "trayhost", [sys.executable, "-m", "quillon_e2e.trayhost"], env,
+            module, [sys.executable, "-m", "quillon_e2e." + module] + args, env,
             stdout=subprocess.PIPE, cwd=HERE,
         )
         line = session_mod._read_line_from_fd(proc.stdout.fileno(), 20)
         if line != "ready":
-            raise RuntimeError("the tray host did not start: %r" % line)
-        self.tray_host = proc
+            raise RuntimeError("the %s did not start: %r" % (what, line))
+        return proc
+
+    def start_tray_host(self):
+        self.tray_host = self._start_bus_service("trayhost", [], "tray host")
         return self
 
     def start_notifications(self):
         """A desktop notification service on the session bus; notifications() reads what it got."""
-        env = self.env()
-        env["PYTHONPATH"] = HERE
-        env["PYTHONDONTWRITEBYTECODE"] = "1"
         self.notifications_file = os.path.join(self.logs, "notifications.jsonl")
-        proc = self.session._spawn(
-            "notifyd", [sys.executable, "-m", "quillon_e2e.notifyd", self.notifications_file],
-            env, stdout=subprocess.PIPE, cwd=HERE,
-        )
-        line = session_mod._read_line_from_fd(proc.stdout.fileno(), 20)
-        if line != "ready":
-            raise RuntimeError("the notification service did not start: %r" % line)
+        self._start_bus_service("notifyd", [self.notifications_file], "notification service")
         return self
 
     def notifications(self):
