@@ -207,6 +207,13 @@ def assert_ordered_lines(lines, patterns):
                                  % (pattern, position, "\n".join(lines)))
 
 
+def close_window(display, program):
+    """Asks the window manager's way to close the program's window and waits until it is gone."""
+    assert x11.close_windows(display, program.pid) >= 1, "no window to close"
+    procs.wait_until(lambda: not x11.viewable_windows(display, program.pid), 10,
+                     "the window to close")
+
+
 def connect(world, recorder):
     held = world.hold_provider()
     world.app.press(SWITCH)
@@ -400,9 +407,7 @@ def backend_failure_scenario(world):
 
     # No session yet: the tray's Connect VPN cannot connect; it asks for the window and opens it.
     display = world.session.env["DISPLAY"]
-    assert x11.close_windows(display, program.pid) >= 1, "no window to close"
-    procs.wait_until(lambda: not x11.viewable_windows(display, program.pid), 10,
-                     "the window to close")
+    close_window(display, program)
     world.tray.wait_entry(HINT)
     world.tray.click("Connect VPN")
     procs.wait_until(lambda: x11.viewable_windows(display, program.pid), 15,
@@ -546,9 +551,7 @@ def close_window_scenario(world):
     """9. Close the window: the process stays; a second launch brings a window back."""
     program = first_start(world)
     display = world.session.env["DISPLAY"]
-    assert x11.close_windows(display, program.pid) >= 1, "no window to close"
-    procs.wait_until(lambda: not x11.viewable_windows(display, program.pid), 10,
-                     "the window to close")
+    close_window(display, program)
     time.sleep(1.5)
     assert program.running(), "closing the window ended the program"
     world.tray.wait_entry("Open Quillon")
@@ -580,9 +583,7 @@ def tray_control_scenario(world):
     program = first_start(world)
     server = server_by_id(backend_servers(world), world.activation()["serverId"])
     display = world.session.env["DISPLAY"]
-    assert x11.close_windows(display, program.pid) >= 1, "no window to close"
-    procs.wait_until(lambda: not x11.viewable_windows(display, program.pid), 10,
-                     "the window to close")
+    close_window(display, program)
 
     held = world.hold_provider()
     world.tray.click("Connect VPN")
