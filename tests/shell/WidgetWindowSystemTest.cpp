@@ -5,6 +5,8 @@
 
 #include <QCloseEvent>
 #include <QPointer>
+#include <QShortcut>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -168,6 +170,27 @@ TEST_F(WidgetWindowSystemTest, BringingToFrontShowsAndDeminiaturizes)
 
     EXPECT_FALSE(windows.isMiniaturized(&window));
     EXPECT_TRUE(windows.isVisible(&window));
+}
+
+TEST_F(WidgetWindowSystemTest, CtrlQInTheWindowEndsTheProgram)
+{
+    QWidget *window = openMain();
+    ASSERT_TRUE(window);
+    QShortcut *quit = nullptr;
+    for (QShortcut *shortcut : window->findChildren<QShortcut *>()) {
+        if (shortcut->key() == QKeySequence(Qt::CTRL | Qt::Key_Q)) {
+            quit = shortcut;
+        }
+    }
+    ASSERT_TRUE(quit);
+
+    // The application's loop ends, as it does on the tray menu's quit.
+    QTimer::singleShot(0, quit, [quit] { emit quit->activated(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    watchdog.start(5000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
 TEST_F(WidgetWindowSystemTest, NextTurnWorkIsNeverInlineAndDroppedWithItsContext)

@@ -165,6 +165,27 @@ protected:
         return path;
     }
 
+    // A core that, asked to stop, holds its provider in the stopping state until `release`
+    // exists.
+    void useSlowToStopCore(const QString &release)
+    {
+        const QString core = writeScript(QStringLiteral("slow-to-stop-core"),
+            QByteArray(R"(#!/usr/bin/python3
+import os, signal, sys, time
+def stop(*_):
+    while not os.path.exists(")")
+                + QFile::encodeName(release) + R"("):
+        time.sleep(0.01)
+    sys.exit(0)
+signal.signal(signal.SIGTERM, stop)
+print("core started", flush=True)
+while True:
+    time.sleep(1)
+)");
+        writeProviderSettings(
+            { QStringLiteral("mode=development"), QStringLiteral("core=") + core });
+    }
+
     // An empty file: the go-ahead a waiting script polls for.
     void createFile(const QString &path)
     {
@@ -425,39 +446,100 @@ TEST_F(TunnelProviderTest, AStopEndsTheTunnelWithoutAnError)
     EXPECT_TRUE(waitForStatus(connection, VpnRawStatus::connected));
 }
 
-TEST_F(TunnelProviderTest, TheObjectsOfOneProfileShareItsTunnel)
+class TunnelProviderSharingTest : public TunnelProviderTest {
+protected:
+    // A provider that opens its socket only once the test lets it (releaseProvider()).
+    TunnelProviderSetup heldProvider()
+    {
+        EXPECT_TRUE(QDir().mkpath(root.path() + "/providers"));
+        const QString wrapper = writeScript(
+            QStringLiteral("providers/com.brivane.quillon.VPNService"),
+            "#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(m_release)
+                + "' ]; do sleep 0.01; done\nexec '"
+                + QFile::encodeName(QStringLiteral(QUILLON_TUNNEL_PROVIDER_PATH)) + "' \"$@\"\n");
+        TunnelProviderSetup held = setup;
+        held.providerDirs = { QFileInfo(wrapper).absolutePath() };
+        return held;
+    }
+    void releaseProvider() { createFile(m_release); }
+
+private:
+    QString m_release = root.path() + "/release-provider";
+};
+
+TEST_F(TunnelProviderSharingTest, TheObjectsOfOneProfileShareItsTunnel)
 {
-    // A provider that opens its socket only once the test lets it.
-    const QString release = root.path() + "/release-provider";
-    ASSERT_TRUE(QDir().mkpath(root.path() + "/providers"));
-    const QString wrapper = writeScript(QStringLiteral("providers/com.brivane.quillon.VPNService"),
-        "#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(release)
-            + "' ]; do sleep 0.01; done\nexec '"
-            + QFile::encodeName(QStringLiteral(QUILLON_TUNNEL_PROVIDER_PATH)) + "' \"$@\"\n");
-    TunnelProviderSetup held = setup;
-    held.providerDirs = { QFileInfo(wrapper).absolutePath() };
+    const TunnelProviderSetup held = heldProvider();
     auto preferences = preferencesFor(held);
     const auto profile = loopbackProfile(*preferences);
     VpnConnection *connection = start(profile);
 
-    // Another object of the profile looks while the provider is not up yet: nothing serves it.
+    // Another object of the profile looks while the launched provider is not up yet: it shows
+    // the start under way, not a tunnel that is down.
     auto other = preferencesFor(held);
     const auto earlyProfile = loadedProfile(*other);
     ASSERT_TRUE(earlyProfile);
     VpnConnection *early = earlyProfile->connection();
-    EXPECT_EQ(early->status(), VpnRawStatus::disconnected);
+    StatusLog earlyLog(early);
+    EXPECT_EQ(early->status(), VpnRawStatus::connecting);
 
     // Once the provider serves the profile, that object follows its tunnel too.
-    createFile(release);
+    releaseProvider();
     ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::connected));
     EXPECT_TRUE(waitForStatus(early, VpnRawStatus::connected));
+    EXPECT_FALSE(earlyLog.statuses.contains(VpnRawStatus::disconnected));
 
-    // An object that follows nothing stops it all the same.
+    // An object that follows nothing stops it all the same, and never shows it running.
     ProviderVpnConnection bystander(*profile, held);
+    StatusLog bystanderLog(&bystander);
     bystander.stopTunnel();
     EXPECT_TRUE(waitForStatus(connection, VpnRawStatus::disconnected));
     EXPECT_TRUE(waitForStatus(early, VpnRawStatus::disconnected));
+    EXPECT_TRUE(waitForStatus(&bystander, VpnRawStatus::disconnected));
+    EXPECT_FALSE(bystanderLog.statuses.contains(VpnRawStatus::connected));
     EXPECT_FALSE(lastDisconnectError(connection));
+}
+
+TEST_F(TunnelProviderSharingTest, AStopThroughAnObjectThatLookedDuringTheLaunchReachesTheTunnel)
+{
+    const TunnelProviderSetup held = heldProvider();
+    auto preferences = preferencesFor(held);
+    const auto profile = loopbackProfile(*preferences);
+    VpnConnection *connection = start(profile);
+    auto other = preferencesFor(held);
+    const auto earlyProfile = loadedProfile(*other);
+    ASSERT_TRUE(earlyProfile);
+    VpnConnection *early = earlyProfile->connection();
+
+    // The user's stop goes through the object that looked last, before the provider is up.
+    early->stopTunnel();
+    releaseProvider();
+
+    EXPECT_TRUE(waitForStatus(early, VpnRawStatus::disconnected));
+    EXPECT_TRUE(waitForStatus(connection, VpnRawStatus::disconnected));
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return !QFileInfo::exists(setup.socketPath(profile->identifier->toLower())); },
+        kWatchdogMs));
+}
+
+TEST_F(TunnelProviderSharingTest, AStopThatFoundNothingLeavesALaterTunnelAlone)
+{
+    setup.stopTimeout = std::chrono::milliseconds(200);
+    auto preferences = preferencesFor(setup);
+    const auto profile = loopbackProfile(*preferences);
+    ProviderVpnConnection bystander(*profile, setup);
+    bystander.stopTunnel(); // nothing serves the profile: there is nothing to stop
+    EXPECT_TRUE(waitForStatus(&bystander, VpnRawStatus::disconnected));
+
+    VpnConnection *connection = start(profile);
+    ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::connected));
+    ASSERT_TRUE(waitForStatus(&bystander, VpnRawStatus::connected));
+    // Well past the stop's time limit, the bystander still follows the running tunnel.
+    QElapsedTimer waited;
+    waited.start();
+    test::spinUntil([&] { return waited.elapsed() > 600; }, kWatchdogMs);
+    EXPECT_EQ(bystander.status(), VpnRawStatus::connected);
+    EXPECT_EQ(connection->status(), VpnRawStatus::connected);
 }
 
 // A start while the tunnel winds down: at once after the stop, or once the connection has heard
@@ -474,20 +556,7 @@ TEST_P(TunnelProviderRestartTest, AStartWhileTheTunnelWindsDownConnectsOnceTheOl
 {
     // The core holds the old provider in its stopping state until the test lets it go.
     const QString release = root.path() + "/release";
-    const QString core = writeScript(QStringLiteral("slow-to-stop-core"),
-        QByteArray(R"(#!/usr/bin/python3
-import os, signal, sys, time
-def stop(*_):
-    while not os.path.exists(")")
-            + QFile::encodeName(release) + R"("):
-        time.sleep(0.01)
-    sys.exit(0)
-signal.signal(signal.SIGTERM, stop)
-print("core started", flush=True)
-while True:
-    time.sleep(1)
-)");
-    writeProviderSettings({ QStringLiteral("mode=development"), QStringLiteral("core=") + core });
+    useSlowToStopCore(release);
     auto preferences = preferencesFor(setup);
     const auto profile = loopbackProfile(*preferences);
     VpnConnection *connection = start(profile);
@@ -514,6 +583,38 @@ while True:
 INSTANTIATE_TEST_SUITE_P(Restart, TunnelProviderRestartTest,
     ::testing::Values(RestartRow { "AtOnce", false }, RestartRow { "AfterDisconnecting", true }),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The program stops through one object and starts through a fresh one: the start that waits for
+// the old provider's end is bounded by its own time limit, not the stopping object's.
+TEST_F(TunnelProviderTest, AStartWaitingForAnotherObjectsProviderToEndIsBounded)
+{
+    const QString release = root.path() + "/release";
+    useSlowToStopCore(release);
+    auto preferences = preferencesFor(setup);
+    const auto profile = loopbackProfile(*preferences);
+    VpnConnection *connection = start(profile);
+    ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::connected));
+    connection->stopTunnel();
+
+    TunnelProviderSetup impatient = setup;
+    impatient.stopTimeout = std::chrono::milliseconds(300);
+    auto other = preferencesFor(impatient);
+    const auto laterProfile = loadedProfile(*other);
+    ASSERT_TRUE(laterProfile);
+    VpnConnection *later = laterProfile->connection();
+    ASSERT_TRUE(waitForStatus(later, VpnRawStatus::disconnecting));
+    EXPECT_FALSE(later->startTunnel());
+    EXPECT_EQ(later->status(), VpnRawStatus::connecting);
+
+    ASSERT_TRUE(waitForStatus(later, VpnRawStatus::disconnected));
+    const auto error = lastDisconnectError(later);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 12);
+    EXPECT_TRUE(error->localizedDescription.contains(QStringLiteral("did not stop in time")))
+        << qPrintable(error->localizedDescription);
+    createFile(release);
+    EXPECT_TRUE(waitForStatus(connection, VpnRawStatus::disconnected));
+}
 
 struct ProviderFailureRow {
     const char *name;

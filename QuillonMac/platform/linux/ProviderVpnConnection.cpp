@@ -16,7 +16,9 @@
 #include <QUuid>
 
 #include <csignal>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -111,9 +113,17 @@ ProviderVpnConnection::ProviderVpnConnection(const VpnProfile &profile, TunnelPr
     });
     connect(&m_stopDeadline, &QTimer::timeout, this, [this] {
         qCWarning(lcTunnelConnection) << "the tunnel provider did not stop in time";
-        if (m_startAfterEnd) {
+        if (m_startAfterEnd && m_launchedProvider >= 0) {
+            // The provider that does not end is this object's own: it goes, and a new one takes
+            // the start that waited for it.
             killLaunchedProvider();
             launchAfterEnd();
+            return;
+        }
+        if (m_startAfterEnd) {
+            // Launched by another object or another run: the start that waited for it fails.
+            endTunnel(
+                providerFailed(QStringLiteral("The tunnel provider did not stop in time.")), false);
             return;
         }
         endTunnel(std::nullopt, true);
@@ -125,6 +135,7 @@ ProviderVpnConnection::~ProviderVpnConnection()
     liveConnections().removeOne(this);
     // The tunnel goes on without this object; only the socket closes.
     detach();
+    forgetLaunchedProvider();
 }
 
 VpnProfile::ConnectionFactory ProviderVpnConnection::factory(TunnelProviderSetup setup)
@@ -210,11 +221,15 @@ std::optional<PlatformError> ProviderVpnConnection::startTunnel()
         && (m_startAfterEnd || m_stopRequested || m_status == VpnRawStatus::disconnecting)) {
         // The provider is winding the tunnel down and would drop a start, and a new provider
         // finds this one still serving the socket: the start (the latest, when one waits
-        // already) waits for its end, which the stop deadline still bounds.
+        // already) waits for its end, which the stop deadline bounds (the stop may have gone
+        // through another object, whose deadline is not this one's).
         m_stopRequested = false;
         m_startAfterEnd = true;
         m_pendingStart = profile;
         m_lastDisconnectError.reset();
+        if (!m_stopDeadline.isActive()) {
+            m_stopDeadline.start(m_setup.stopTimeout);
+        }
         setStatus(VpnRawStatus::connecting);
         return std::nullopt;
     }
@@ -245,7 +260,7 @@ void ProviderVpnConnection::launchAfterEnd()
     std::optional<TunnelProviderMessages::ProviderProfile> start = std::move(m_pendingStart);
     detach();
     m_pendingStart = std::move(start);
-    m_launchedPid = 0;
+    forgetLaunchedProvider();
     launch();
 }
 
@@ -282,7 +297,9 @@ void ProviderVpnConnection::launch()
         return;
     }
     qCInfo(lcTunnelConnection) << "launched the tunnel provider, pid" << pid;
-    m_launchedPid = pid;
+    forgetLaunchedProvider();
+    // (glibc 2.36's pidfd wrappers lack C linkage in C++, so the calls go through syscall.)
+    m_launchedProvider = int(::syscall(SYS_pidfd_open, pid_t(pid), 0U));
     m_phase = Phase::launching;
     m_launchClock.start();
     openSocket();
@@ -312,6 +329,10 @@ void ProviderVpnConnection::onConnected()
             providerFailed(QStringLiteral("The tunnel provider belongs to another user.")), false);
         return;
     }
+    if (m_phase == Phase::awaitingLaunch) {
+        m_retryTimer.stop();
+        m_phase = Phase::attaching;
+    }
     if (m_phase != Phase::launching) {
         return; // attaching: the provider's first status settles it
     }
@@ -330,12 +351,25 @@ void ProviderVpnConnection::onConnected()
 void ProviderVpnConnection::attachIdleSiblings()
 {
     for (ProviderVpnConnection *other : liveConnections()) {
-        if (other != this && other->m_phase == Phase::idle && !other->m_followed.isEmpty()
-            && other->m_followed == m_followed) {
+        if (other != this
+            && (other->m_phase == Phase::idle || other->m_phase == Phase::awaitingLaunch)
+            && !other->m_followed.isEmpty() && other->m_followed == m_followed) {
+            other->m_retryTimer.stop();
             other->m_phase = Phase::attaching;
             other->openSocket();
         }
     }
+}
+
+const ProviderVpnConnection *ProviderVpnConnection::launchingSibling() const
+{
+    for (const ProviderVpnConnection *other : liveConnections()) {
+        if (other != this && other->m_phase == Phase::launching
+            && other->m_followed == m_followed) {
+            return other;
+        }
+    }
+    return nullptr;
 }
 
 void ProviderVpnConnection::onSocketError()
@@ -346,6 +380,13 @@ void ProviderVpnConnection::onSocketError()
     switch (m_phase) {
     case Phase::attaching:
         noProviderServes();
+        return;
+    case Phase::awaitingLaunch:
+        if (m_launchClock.elapsed() < m_setup.launchTimeout.count()) {
+            m_retryTimer.start(kRetryInterval);
+            return;
+        }
+        settleWithoutProvider(); // the launch has failed; its object says why
         return;
     case Phase::launching:
         if (m_launchClock.elapsed() < m_setup.launchTimeout.count()) {
@@ -366,12 +407,29 @@ void ProviderVpnConnection::onSocketError()
 
 void ProviderVpnConnection::noProviderServes()
 {
+    if (const ProviderVpnConnection *launcher = launchingSibling()) {
+        // Another object of this run has just launched the provider: the tunnel is on its way
+        // (a stop through this object reaches it once it answers). This object looks again
+        // until the launch's own time is up, unless the launcher attaches it first.
+        detach();
+        m_phase = Phase::awaitingLaunch;
+        m_launchClock = launcher->m_launchClock;
+        setStatus(m_stopRequested ? VpnRawStatus::disconnecting : VpnRawStatus::connecting);
+        m_retryTimer.start(kRetryInterval);
+        emit attachSettled();
+        return;
+    }
+    settleWithoutProvider();
+    emit attachSettled();
+}
+
+void ProviderVpnConnection::settleWithoutProvider()
+{
     // Its tunnel is down: there is nothing to stop either.
     detach();
     m_stopRequested = false;
     m_stopDeadline.stop();
     setStatus(VpnRawStatus::disconnected);
-    emit attachSettled();
 }
 
 void ProviderVpnConnection::onReadyRead()
@@ -410,7 +468,9 @@ void ProviderVpnConnection::handle(const Message &message)
         if (m_stopRequested) {
             send(TunnelProviderMessages::stopMessage());
         }
-        setStatus(message.status);
+        // After a stop the tunnel is on its way down, whatever it was when this object looked.
+        setStatus(m_stopRequested && isActive(message.status) ? VpnRawStatus::disconnecting
+                                                              : message.status);
         emit attachSettled();
         return;
     }
@@ -429,7 +489,7 @@ void ProviderVpnConnection::handle(const Message &message)
         // The tunnel ended; the provider closes the socket and exits.
         m_stopDeadline.stop();
         m_lastDisconnectError = message.error;
-        m_launchedPid = 0;
+        forgetLaunchedProvider();
     }
     setStatus(message.status);
 }
@@ -486,6 +546,7 @@ void ProviderVpnConnection::stopTunnel()
         break;
     }
     case Phase::attaching:
+    case Phase::awaitingLaunch:
     case Phase::launching:
         m_stopRequested = true;
         break;
@@ -495,7 +556,10 @@ void ProviderVpnConnection::stopTunnel()
         send(TunnelProviderMessages::stopMessage());
         break;
     }
-    m_stopDeadline.start(m_setup.stopTimeout);
+    // An attach that found nothing at once has settled already: there is nothing to wait for.
+    if (m_phase != Phase::idle) {
+        m_stopDeadline.start(m_setup.stopTimeout);
+    }
 }
 
 QCoro::Task<std::optional<PlatformError>> ProviderVpnConnection::fetchLastDisconnectError()
@@ -522,10 +586,18 @@ void ProviderVpnConnection::detach()
 void ProviderVpnConnection::killLaunchedProvider()
 {
     // Only the process this object launched, and only when it does not answer as it must.
-    if (m_launchedPid > 0) {
-        ::kill(pid_t(m_launchedPid), SIGKILL);
+    if (m_launchedProvider >= 0) {
+        ::syscall(SYS_pidfd_send_signal, m_launchedProvider, SIGKILL, nullptr, 0U);
     }
-    m_launchedPid = 0;
+    forgetLaunchedProvider();
+}
+
+void ProviderVpnConnection::forgetLaunchedProvider()
+{
+    if (m_launchedProvider >= 0) {
+        ::close(m_launchedProvider);
+    }
+    m_launchedProvider = -1;
 }
 
 void ProviderVpnConnection::endTunnel(
@@ -537,7 +609,7 @@ void ProviderVpnConnection::endTunnel(
     if (killUnresponsiveProvider) {
         killLaunchedProvider();
     }
-    m_launchedPid = 0;
+    forgetLaunchedProvider();
     m_lastDisconnectError = reason;
     setStatus(VpnRawStatus::disconnected);
 }

@@ -66,7 +66,9 @@ signals:
     void attachSettled();
 
 private:
-    enum class Phase { idle, attaching, launching, running };
+    // awaitingLaunch: another object of this run is launching the provider, whose socket is not
+    // open yet; this object shows that start and looks again until the launch's time is up.
+    enum class Phase { idle, attaching, awaitingLaunch, launching, running };
 
     QString storedIdentifier() const;
     void setStatus(int rawStatus);
@@ -76,6 +78,8 @@ private:
     void launchAfterEnd();
     // Attaches the objects of the same profile that follow no provider now: one serves it.
     void attachIdleSiblings();
+    // The object of this run that is launching the provider of the same profile, if any.
+    const ProviderVpnConnection *launchingSibling() const;
     void onConnected();
     void onSocketError();
     void onReadyRead();
@@ -87,8 +91,11 @@ private:
     void endTunnel(const std::optional<PlatformError> &reason, bool killUnresponsiveProvider);
     // SIGKILL for the provider this object launched, if any.
     void killLaunchedProvider();
-    // An attach found no provider: the tunnel is down.
+    // An attach found no provider: the tunnel is down, unless another object of this run is
+    // launching it (then this one waits for the launch).
     void noProviderServes();
+    void settleWithoutProvider();
+    void forgetLaunchedProvider();
     void endTunnelLater(const PlatformError &reason);
 
     const VpnProfile &m_profile;
@@ -105,7 +112,9 @@ private:
     // A start came while the running provider was winding down its tunnel (a provider takes no
     // start then): `m_pendingStart` waits for that provider's end.
     bool m_startAfterEnd = false;
-    qint64 m_launchedPid = 0;
+    // The provider this object launched (a pidfd, so that a kill can never reach another
+    // process that took its id later), or -1.
+    int m_launchedProvider = -1;
     std::optional<PlatformError> m_lastDisconnectError;
 
     QElapsedTimer m_launchClock;

@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -316,6 +317,11 @@ void WidgetWindowSystem::openScene(const QString &sceneId)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(scene->makeContent());
+    // Ctrl+Q ends the program from its window, as the application menu's quit does elsewhere:
+    // without a tray host, closing the window leaves the program running with no menu to quit
+    // it from.
+    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
+    connect(quit, &QShortcut::activated, this, &WidgetWindowSystem::terminate);
     window->resize(scene->defaultSize.expandedTo(window->minimumSizeHint()));
     m_sceneWindows.insert(sceneId, window);
     m_knownWindows.append(window);
