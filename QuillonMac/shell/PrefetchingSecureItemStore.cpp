@@ -1,5 +1,7 @@
 #include "shell/PrefetchingSecureItemStore.h"
 
+#include <algorithm>
+
 PrefetchingSecureItemStore::PrefetchingSecureItemStore(std::unique_ptr<SecureItemStore> store)
     : m_store(std::move(store))
 { }
@@ -43,14 +45,22 @@ SecureItemCopyResult PrefetchingSecureItemStore::copyMatching(
     const QString &service, const QString &account)
 {
     waitForPrefetch();
-    for (qsizetype i = 0; i < m_prefetched.size(); ++i) {
-        if (m_prefetched[i].item.first == service && m_prefetched[i].item.second == account) {
-            SecureItemCopyResult result = std::move(m_prefetched[i].result);
-            m_prefetched.removeAt(i);
-            return result;
-        }
+    const Item item { service, account };
+    SecureItemCopyResult result;
+    const auto prefetched = std::find_if(m_prefetched.begin(), m_prefetched.end(),
+        [&](const Prefetched &entry) { return entry.item == item; });
+    if (prefetched != m_prefetched.end()) {
+        result = std::move(prefetched->result);
+        m_prefetched.erase(prefetched);
+    } else if (const auto known = m_known.constFind(item); known != m_known.constEnd()) {
+        return { SecureItemStatuses::success, *known };
+    } else {
+        result = m_store->copyMatching(service, account);
     }
-    return m_store->copyMatching(service, account);
+    if (result.status == SecureItemStatuses::success && result.data) {
+        m_known.insert(item, *result.data);
+    }
+    return result;
 }
 
 SecureItemStatus PrefetchingSecureItemStore::add(
@@ -58,7 +68,7 @@ SecureItemStatus PrefetchingSecureItemStore::add(
 {
     waitForPrefetch();
     drop(service, account);
-    return m_store->add(service, account, data);
+    return written({ service, account }, m_store->add(service, account, data), data);
 }
 
 SecureItemStatus PrefetchingSecureItemStore::update(
@@ -66,5 +76,16 @@ SecureItemStatus PrefetchingSecureItemStore::update(
 {
     waitForPrefetch();
     drop(service, account);
-    return m_store->update(service, account, data);
+    return written({ service, account }, m_store->update(service, account, data), data);
+}
+
+SecureItemStatus PrefetchingSecureItemStore::written(
+    const Item &item, SecureItemStatus status, const QByteArray &data)
+{
+    if (status == SecureItemStatuses::success) {
+        m_known.insert(item, data);
+    } else {
+        m_known.remove(item); // what the store holds now is not known
+    }
+    return status;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/SecureItemStore.h"
 
+#include <QHash>
 #include <QList>
 
 #include <memory>
@@ -13,8 +14,14 @@
 // to build; `prefetch` starts those reads on a thread of their own at the very start of the
 // program, so that they run beside the window's construction on another core. Every call first
 // waits for the prefetch to end, so the store behind is never used by two threads at once. A
-// prefetched item is handed out once, to the first read of it; a write of that item drops it,
-// and later reads go to the store behind.
+// prefetched item is handed out once, to the first read of it; a write of that item drops it.
+//
+// An item read or written successfully is kept for the rest of the run, and later reads of it are
+// answered from memory: the program is the only writer of its items, and its later reads (the
+// tray menu's at every status change, a reopened window's) would otherwise start the helper again
+// on the main thread each time and, with a keyring locked in the meantime, ask the user to unlock
+// it again and again while the window waits. A failed read is asked again next time; a failed
+// write forgets the item.
 class PrefetchingSecureItemStore final : public SecureItemStore {
 public:
     using Item = std::pair<QString, QString>; // service, account
@@ -40,8 +47,10 @@ private:
     };
     void waitForPrefetch();
     void drop(const QString &service, const QString &account);
+    SecureItemStatus written(const Item &item, SecureItemStatus status, const QByteArray &data);
 
     std::unique_ptr<SecureItemStore> m_store;
     std::thread m_prefetch;
     QList<Prefetched> m_prefetched;
+    QHash<Item, QByteArray> m_known;
 };

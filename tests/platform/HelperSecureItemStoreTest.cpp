@@ -114,6 +114,22 @@ TEST_F(HelperSecureItemStoreTest, CallsShareTheHelperAndAGoneOneIsStartedAgain)
     EXPECT_NE(store.helperPid(), 0);
 }
 
+// The helper gets the environment the program had when the store was made: it may be started on
+// another thread while the main thread's toolkit changes the program's environment.
+TEST_F(HelperSecureItemStoreTest, TheHelperGetsTheEnvironmentOfTheStoresMaking)
+{
+    qputenv("QUILLON_TEST_SEEN", "made");
+    HelperSecureItemStore store(standIn("environment",
+                                    "read line; printf '0 %s\\n' "
+                                    "\"$(printf '%s' \"$QUILLON_TEST_SEEN\" | base64)\""),
+        1000ms, 2000ms);
+    qputenv("QUILLON_TEST_SEEN", "changed later");
+    const SecureItemCopyResult copied = store.copyMatching("s", "a");
+    qunsetenv("QUILLON_TEST_SEEN");
+    EXPECT_EQ(copied.status, success);
+    EXPECT_EQ(copied.data, QByteArray("made"));
+}
+
 // What the store sends: one line per call, every text and the data in base64, so that line
 // breaks and spaces in an item cannot split a request.
 TEST_F(HelperSecureItemStoreTest, SendsOneLinePerCall)

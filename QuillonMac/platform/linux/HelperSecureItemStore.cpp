@@ -72,7 +72,15 @@ HelperSecureItemStore::HelperSecureItemStore(QString helperPath,
     std::chrono::milliseconds promptLimit)
     : m_helperPath(std::move(helperPath)), m_helperCallLimit(helperCallLimit),
       m_promptLimit(promptLimit), m_answerMargin(answerMargin)
-{ }
+{
+    for (char **variable = environ; variable && *variable; ++variable) {
+        m_environment.append(QByteArray(*variable));
+    }
+    for (QByteArray &variable : m_environment) {
+        m_environmentPointers.push_back(variable.data());
+    }
+    m_environmentPointers.push_back(nullptr);
+}
 
 HelperSecureItemStore::~HelperSecureItemStore()
 {
@@ -145,7 +153,8 @@ bool HelperSecureItemStore::start()
               const_cast<char *>(callLimit.constData()), const_cast<char *>("--prompt-limit-ms"),
               const_cast<char *>(promptLimit.constData()), nullptr };
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv, environ);
+    const int spawned = ::posix_spawn(
+        &pid, path.constData(), &actions, &attributes, argv, m_environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(ends[1]);

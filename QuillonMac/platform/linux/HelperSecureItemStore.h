@@ -3,11 +3,14 @@
 #include "platform/SecureItemStore.h"
 #include "platform/linux/SecureItemsExchange.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -62,6 +65,12 @@ private:
     void stop(bool kill);
 
     QString m_helperPath;
+    // The program's environment as it was when the store was made, for the helper: a helper
+    // started on another thread must not read `environ` while the main thread's toolkit changes
+    // it (Qt's X11 support unsets DESKTOP_STARTUP_ID as the application object is made), which
+    // the C library does not guard.
+    QList<QByteArray> m_environment;
+    std::vector<char *> m_environmentPointers;
     std::chrono::milliseconds m_helperCallLimit;
     std::chrono::milliseconds m_promptLimit;
     std::chrono::milliseconds m_answerMargin;
