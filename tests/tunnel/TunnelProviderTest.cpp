@@ -165,9 +165,9 @@ protected:
         return path;
     }
 
-    // A core that, asked to stop, holds its provider in the stopping state until `release`
-    // exists.
-    void useSlowToStopCore(const QString &release)
+    // The saved profile connected through a core that, asked to stop, holds its provider in the
+    // stopping state until `release` exists; null when it did not connect.
+    std::shared_ptr<VpnProfile> connectWithSlowToStopCore(const QString &release)
     {
         const QString core = writeScript(QStringLiteral("slow-to-stop-core"),
             QByteArray(R"(#!/usr/bin/python3
@@ -184,6 +184,9 @@ while True:
 )");
         writeProviderSettings(
             { QStringLiteral("mode=development"), QStringLiteral("core=") + core });
+        m_slowStopPreferences = preferencesFor(setup);
+        const auto profile = loopbackProfile(*m_slowStopPreferences);
+        return waitForStatus(start(profile), VpnRawStatus::connected) ? profile : nullptr;
     }
 
     // An empty file: the go-ahead a waiting script polls for.
@@ -269,6 +272,7 @@ while True:
     QList<std::shared_ptr<VpnProfile>> started;
 
 private:
+    std::unique_ptr<FileVpnPreferences> m_slowStopPreferences;
     QByteArray m_savedRuntimeDir;
     QByteArray m_savedConfigHome;
     QByteArray m_savedSystemBus;
@@ -448,38 +452,46 @@ TEST_F(TunnelProviderTest, AStopEndsTheTunnelWithoutAnError)
 
 class TunnelProviderSharingTest : public TunnelProviderTest {
 protected:
-    // A provider that opens its socket only once the test lets it (releaseProvider()).
-    TunnelProviderSetup heldProvider()
+    // Starts the profile through one object with a provider that opens its socket only once the
+    // test lets it (releaseProvider()), and loads the profile again meanwhile: `early` is the
+    // connection of that second object, which looked while the provider was not up yet.
+    void startThenLookDuringTheLaunch()
     {
-        EXPECT_TRUE(QDir().mkpath(root.path() + "/providers"));
+        ASSERT_TRUE(QDir().mkpath(root.path() + "/providers"));
         const QString wrapper = writeScript(
             QStringLiteral("providers/com.brivane.quillon.VPNService"),
             "#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(m_release)
                 + "' ]; do sleep 0.01; done\nexec '"
                 + QFile::encodeName(QStringLiteral(QUILLON_TUNNEL_PROVIDER_PATH)) + "' \"$@\"\n");
-        TunnelProviderSetup held = setup;
+        held = setup;
         held.providerDirs = { QFileInfo(wrapper).absolutePath() };
-        return held;
+        m_preferences = preferencesFor(held);
+        profile = loopbackProfile(*m_preferences);
+        connection = start(profile);
+        m_otherPreferences = preferencesFor(held);
+        m_earlyProfile = loadedProfile(*m_otherPreferences);
+        ASSERT_TRUE(m_earlyProfile);
+        early = m_earlyProfile->connection();
     }
     void releaseProvider() { createFile(m_release); }
 
+    TunnelProviderSetup held;
+    std::shared_ptr<VpnProfile> profile;
+    VpnConnection *connection = nullptr;
+    VpnConnection *early = nullptr;
+
 private:
     QString m_release = root.path() + "/release-provider";
+    std::unique_ptr<FileVpnPreferences> m_preferences;
+    std::unique_ptr<FileVpnPreferences> m_otherPreferences;
+    std::shared_ptr<VpnProfile> m_earlyProfile;
 };
 
 TEST_F(TunnelProviderSharingTest, TheObjectsOfOneProfileShareItsTunnel)
 {
-    const TunnelProviderSetup held = heldProvider();
-    auto preferences = preferencesFor(held);
-    const auto profile = loopbackProfile(*preferences);
-    VpnConnection *connection = start(profile);
-
-    // Another object of the profile looks while the launched provider is not up yet: it shows
-    // the start under way, not a tunnel that is down.
-    auto other = preferencesFor(held);
-    const auto earlyProfile = loadedProfile(*other);
-    ASSERT_TRUE(earlyProfile);
-    VpnConnection *early = earlyProfile->connection();
+    startThenLookDuringTheLaunch();
+    // The object that looked while the launched provider was not up yet shows the start under
+    // way, not a tunnel that is down.
     StatusLog earlyLog(early);
     EXPECT_EQ(early->status(), VpnRawStatus::connecting);
 
@@ -502,15 +514,7 @@ TEST_F(TunnelProviderSharingTest, TheObjectsOfOneProfileShareItsTunnel)
 
 TEST_F(TunnelProviderSharingTest, AStopThroughAnObjectThatLookedDuringTheLaunchReachesTheTunnel)
 {
-    const TunnelProviderSetup held = heldProvider();
-    auto preferences = preferencesFor(held);
-    const auto profile = loopbackProfile(*preferences);
-    VpnConnection *connection = start(profile);
-    auto other = preferencesFor(held);
-    const auto earlyProfile = loadedProfile(*other);
-    ASSERT_TRUE(earlyProfile);
-    VpnConnection *early = earlyProfile->connection();
-
+    startThenLookDuringTheLaunch();
     // The user's stop goes through the object that looked last, before the provider is up.
     early->stopTunnel();
     releaseProvider();
@@ -522,7 +526,7 @@ TEST_F(TunnelProviderSharingTest, AStopThroughAnObjectThatLookedDuringTheLaunchR
         kWatchdogMs));
 }
 
-TEST_F(TunnelProviderSharingTest, AStopThatFoundNothingLeavesALaterTunnelAlone)
+TEST_F(TunnelProviderTest, AStopThatFoundNothingLeavesALaterTunnelAlone)
 {
     setup.stopTimeout = std::chrono::milliseconds(200);
     auto preferences = preferencesFor(setup);
@@ -556,11 +560,9 @@ TEST_P(TunnelProviderRestartTest, AStartWhileTheTunnelWindsDownConnectsOnceTheOl
 {
     // The core holds the old provider in its stopping state until the test lets it go.
     const QString release = root.path() + "/release";
-    useSlowToStopCore(release);
-    auto preferences = preferencesFor(setup);
-    const auto profile = loopbackProfile(*preferences);
-    VpnConnection *connection = start(profile);
-    ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::connected));
+    const auto profile = connectWithSlowToStopCore(release);
+    ASSERT_TRUE(profile);
+    VpnConnection *connection = profile->connection();
 
     StatusLog log(connection);
     connection->stopTunnel();
@@ -589,11 +591,9 @@ INSTANTIATE_TEST_SUITE_P(Restart, TunnelProviderRestartTest,
 TEST_F(TunnelProviderTest, AStartWaitingForAnotherObjectsProviderToEndIsBounded)
 {
     const QString release = root.path() + "/release";
-    useSlowToStopCore(release);
-    auto preferences = preferencesFor(setup);
-    const auto profile = loopbackProfile(*preferences);
-    VpnConnection *connection = start(profile);
-    ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::connected));
+    const auto profile = connectWithSlowToStopCore(release);
+    ASSERT_TRUE(profile);
+    VpnConnection *connection = profile->connection();
     connection->stopTunnel();
 
     TunnelProviderSetup impatient = setup;
