@@ -455,7 +455,7 @@ protected:
     // Starts the profile through one object with a provider that opens its socket only once the
     // test lets it (releaseProvider()), and loads the profile again meanwhile: `early` is the
     // connection of that second object, which looked while the provider was not up yet.
-    void startThenLookDuringTheLaunch()
+    void startThenLookDuringTheLaunch(const std::function<void()> &beforeLooking = {})
     {
         ASSERT_TRUE(QDir().mkpath(root.path() + "/providers"));
         const QString wrapper = writeScript(
@@ -468,6 +468,9 @@ protected:
         m_preferences = preferencesFor(held);
         profile = loopbackProfile(*m_preferences);
         connection = start(profile);
+        if (beforeLooking) {
+            beforeLooking();
+        }
         m_otherPreferences = preferencesFor(held);
         m_earlyProfile = loadedProfile(*m_otherPreferences);
         ASSERT_TRUE(m_earlyProfile);
@@ -526,22 +529,37 @@ TEST_F(TunnelProviderSharingTest, AStopThroughAnObjectThatLookedDuringTheLaunchR
         kWatchdogMs));
 }
 
+TEST_F(TunnelProviderSharingTest, AnObjectThatLooksAfterAStopDuringTheLaunchCarriesTheStop)
+{
+    // The stop went through the launching object, which the program may let go once another
+    // object has become the one it follows.
+    startThenLookDuringTheLaunch([this] { connection->stopTunnel(); });
+    EXPECT_EQ(early->status(), VpnRawStatus::disconnecting);
+    releaseProvider();
+
+    EXPECT_TRUE(waitForStatus(early, VpnRawStatus::disconnected));
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return !QFileInfo::exists(setup.socketPath(profile->identifier->toLower())); },
+        kWatchdogMs));
+}
+
 TEST_F(TunnelProviderTest, AStopThatFoundNothingLeavesALaterTunnelAlone)
 {
-    setup.stopTimeout = std::chrono::milliseconds(200);
+    setup.stopTimeout = std::chrono::milliseconds(3000);
     auto preferences = preferencesFor(setup);
     const auto profile = loopbackProfile(*preferences);
     ProviderVpnConnection bystander(*profile, setup);
+    QElapsedTimer sinceStop;
+    sinceStop.start();
     bystander.stopTunnel(); // nothing serves the profile: there is nothing to stop
     EXPECT_TRUE(waitForStatus(&bystander, VpnRawStatus::disconnected));
 
     VpnConnection *connection = start(profile);
     ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::connected));
     ASSERT_TRUE(waitForStatus(&bystander, VpnRawStatus::connected));
-    // Well past the stop's time limit, the bystander still follows the running tunnel.
-    QElapsedTimer waited;
-    waited.start();
-    test::spinUntil([&] { return waited.elapsed() > 600; }, kWatchdogMs);
+    ASSERT_LT(sinceStop.elapsed(), 3000) << "connected too late to see the stop's time limit pass";
+    // Past the stop's time limit, the bystander still follows the running tunnel.
+    test::spinUntil([&] { return sinceStop.elapsed() > 3500; }, kWatchdogMs);
     EXPECT_EQ(bystander.status(), VpnRawStatus::connected);
     EXPECT_EQ(connection->status(), VpnRawStatus::connected);
 }

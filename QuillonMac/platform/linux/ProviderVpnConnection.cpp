@@ -15,7 +15,9 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -300,6 +302,10 @@ void ProviderVpnConnection::launch()
     forgetLaunchedProvider();
     // (glibc 2.36's pidfd wrappers lack C linkage in C++, so the calls go through syscall.)
     m_launchedProvider = int(::syscall(SYS_pidfd_open, pid_t(pid), 0U));
+    if (m_launchedProvider < 0) {
+        qCWarning(lcTunnelConnection)
+            << "the launched tunnel provider cannot be ended if it hangs:" << std::strerror(errno);
+    }
     m_phase = Phase::launching;
     m_launchClock.start();
     openSocket();
@@ -409,11 +415,16 @@ void ProviderVpnConnection::noProviderServes()
 {
     if (const ProviderVpnConnection *launcher = launchingSibling()) {
         // Another object of this run has just launched the provider: the tunnel is on its way
-        // (a stop through this object reaches it once it answers). This object looks again
-        // until the launch's own time is up, unless the launcher attaches it first.
+        // (a stop through this object, or one the launcher holds already, reaches it once it
+        // answers: the launcher may be gone by then). This object looks again until the
+        // launch's own time is up, unless the launcher attaches it first.
         detach();
         m_phase = Phase::awaitingLaunch;
         m_launchClock = launcher->m_launchClock;
+        if (launcher->m_stopRequested && !m_stopRequested) {
+            m_stopRequested = true;
+            m_stopDeadline.start(m_setup.stopTimeout);
+        }
         setStatus(m_stopRequested ? VpnRawStatus::disconnecting : VpnRawStatus::connecting);
         m_retryTimer.start(kRetryInterval);
         emit attachSettled();
@@ -488,6 +499,7 @@ void ProviderVpnConnection::handle(const Message &message)
     if (message.status == VpnRawStatus::disconnected || message.status == VpnRawStatus::invalid) {
         // The tunnel ended; the provider closes the socket and exits.
         m_stopDeadline.stop();
+        m_stopRequested = false; // done
         m_lastDisconnectError = message.error;
         forgetLaunchedProvider();
     }
@@ -506,6 +518,7 @@ void ProviderVpnConnection::onDisconnected()
     }
     const bool ended = m_status == VpnRawStatus::disconnected || m_status == VpnRawStatus::invalid;
     detach();
+    m_stopDeadline.stop(); // nothing is left to wait for
     if (!ended) {
         qCWarning(lcTunnelConnection) << "the tunnel provider went away";
         m_lastDisconnectError = m_stopRequested
@@ -514,6 +527,8 @@ void ProviderVpnConnection::onDisconnected()
                 providerFailed(QStringLiteral("The tunnel provider stopped unexpectedly.")));
         setStatus(VpnRawStatus::disconnected);
     }
+    // The stop, if one was asked for, is done: a tunnel this object follows later is not stopped.
+    m_stopRequested = false;
 }
 
 void ProviderVpnConnection::send(const QByteArray &message)
