@@ -115,14 +115,14 @@ ProviderVpnConnection::ProviderVpnConnection(const VpnProfile &profile, TunnelPr
     });
     connect(&m_stopDeadline, &QTimer::timeout, this, [this] {
         qCWarning(lcTunnelConnection) << "the tunnel provider did not stop in time";
-        if (m_startAfterEnd && m_launchedProvider >= 0) {
-            // The provider that does not end is this object's own: it goes, and a new one takes
-            // the start that waited for it.
-            killLaunchedProvider();
-            launchAfterEnd();
-            return;
-        }
         if (m_startAfterEnd) {
+            if (m_launchedProvider >= 0) {
+                // The provider that does not end is this object's own: it goes, and a new one
+                // takes the start that waited for it.
+                killLaunchedProvider();
+                launchAfterEnd();
+                return;
+            }
             // Launched by another object or another run: the start that waited for it fails.
             endTunnel(
                 providerFailed(QStringLiteral("The tunnel provider did not stop in time.")), false);
@@ -262,12 +262,12 @@ void ProviderVpnConnection::launchAfterEnd()
     std::optional<TunnelProviderMessages::ProviderProfile> start = std::move(m_pendingStart);
     detach();
     m_pendingStart = std::move(start);
-    forgetLaunchedProvider();
     launch();
 }
 
 void ProviderVpnConnection::launch()
 {
+    forgetLaunchedProvider(); // an earlier provider is no longer this object's to end
     const QString bundleIdentifier = m_pendingStart->providerBundleIdentifier;
     const QString program = m_setup.locateProvider(bundleIdentifier);
     if (program.isEmpty()) {
@@ -299,7 +299,6 @@ void ProviderVpnConnection::launch()
         return;
     }
     qCInfo(lcTunnelConnection) << "launched the tunnel provider, pid" << pid;
-    forgetLaunchedProvider();
     // (glibc 2.36's pidfd wrappers lack C linkage in C++, so the calls go through syscall.)
     m_launchedProvider = int(::syscall(SYS_pidfd_open, pid_t(pid), 0U));
     if (m_launchedProvider < 0) {
@@ -388,15 +387,15 @@ void ProviderVpnConnection::onSocketError()
         noProviderServes();
         return;
     case Phase::awaitingLaunch:
+    case Phase::launching:
+        // The launched provider may not have opened its socket yet: look again, within the
+        // launch's time.
         if (m_launchClock.elapsed() < m_setup.launchTimeout.count()) {
             m_retryTimer.start(kRetryInterval);
             return;
         }
-        settleWithoutProvider(); // the launch has failed; its object says why
-        return;
-    case Phase::launching:
-        if (m_launchClock.elapsed() < m_setup.launchTimeout.count()) {
-            m_retryTimer.start(kRetryInterval);
+        if (m_phase == Phase::awaitingLaunch) {
+            settleWithoutProvider(); // the launch has failed; its object says why
             return;
         }
         qCWarning(lcTunnelConnection) << "the tunnel provider did not open its socket in time";

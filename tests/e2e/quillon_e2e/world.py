@@ -213,11 +213,8 @@ class World:
 
     def notifications(self):
         """Every notification the program sent, in order (dicts: app_name, summary, body, hints)."""
-        try:
-            with open(self.notifications_file) as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except (AttributeError, FileNotFoundError):
-            return []
+        path = getattr(self, "notifications_file", None)
+        return _read_json_lines(path) if path else []
 
     # -- the dev backend ------------------------------------------------------------------------
 
