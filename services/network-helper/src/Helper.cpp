@@ -19,6 +19,7 @@ constexpr const char *kInvalidArgument = QUILLON_APP_ID ".NetworkHelper.Error.In
 constexpr const char *kNotAuthorized = QUILLON_APP_ID ".NetworkHelper.Error.NotAuthorized";
 constexpr const char *kAlreadyOpen = QUILLON_APP_ID ".NetworkHelper.Error.AlreadyOpen";
 constexpr const char *kNoTunnel = QUILLON_APP_ID ".NetworkHelper.Error.NoTunnel";
+constexpr const char *kInUse = QUILLON_APP_ID ".NetworkHelper.Error.InUse";
 constexpr const char *kFailed = QUILLON_APP_ID ".NetworkHelper.Error.Failed";
 
 // Reasons given in TunnelClosed when the helper ends a tunnel by itself.
@@ -69,6 +70,13 @@ bool callerUid(sd_bus *bus, const char *sender, uid_t &uid)
     }
     uid = value;
     return true;
+}
+
+const char *openRefusalText(const char *refusal)
+{
+    return refusal == kAlreadyOpen
+        ? "A tunnel of this user is open already."
+        : "Another user's tunnel is open: this computer carries one tunnel at a time.";
 }
 
 bool nameHasOwner(sd_bus *bus, const std::string &name)
@@ -137,6 +145,12 @@ bool Helper::start(std::string &error)
     if (!m_netlink.connected(error)) {
         return false;
     }
+    // The name first: a second helper started beside a running one must not take that one's
+    // tunnels for leftovers. Calls that come meanwhile wait in the queue for the event loop.
+    if (int r = sd_bus_request_name(m_bus, kBusName, 0); r < 0) {
+        error = std::string("taking the name ") + kBusName + ": " + std::strerror(-r);
+        return false;
+    }
     for (const auto &what : m_netlink.removeLeftovers()) {
         log("removed %s, left by an earlier run", what.c_str());
     }
@@ -176,10 +190,6 @@ bool Helper::start(std::string &error)
     if (int r = sd_event_add_io(m_event, &m_routeSource, fd, EPOLLIN, &Helper::onRouteEvent, this);
         r < 0) {
         error = std::string("watching routes: ") + std::strerror(-r);
-        return false;
-    }
-    if (int r = sd_bus_request_name(m_bus, kBusName, 0); r < 0) {
-        error = std::string("taking the name ") + kBusName + ": " + std::strerror(-r);
         return false;
     }
     return true;
@@ -254,9 +264,8 @@ int Helper::accept(sd_bus_message *m, Method method, sd_bus_error * /*error*/)
                 m, kInvalidArgument, "Invalid request: %s.", checked.error.c_str());
         }
         pending->request = std::move(*checked.request);
-        if (m_tunnels.contains(pending->uid)) {
-            return sd_bus_reply_method_errorf(
-                m, kAlreadyOpen, "A tunnel of this user is open already.");
+        if (const char *busy = refusalToOpen(pending->uid)) {
+            return sd_bus_reply_method_errorf(m, busy, "%s", openRefusalText(busy));
         }
     } else if (method == Method::CloseOf) {
         uint32_t target = 0;
@@ -352,11 +361,21 @@ void Helper::carryOut(Pending &pending)
     }
 }
 
+const char *Helper::refusalToOpen(uid_t uid) const
+{
+    if (m_tunnels.contains(uid)) {
+        return kAlreadyOpen;
+    }
+    // Two tunnels' split routes would send every packet, the second user's too, into the older
+    // device: the second tunnel would carry nothing of its own and its user's traffic would reach
+    // the other user's core.
+    return m_tunnels.empty() ? nullptr : kInUse;
+}
+
 void Helper::open(Pending &pending)
 {
-    if (m_tunnels.contains(pending.uid)) {
-        sd_bus_reply_method_errorf(
-            pending.call, kAlreadyOpen, "A tunnel of this user is open already.");
+    if (const char *busy = refusalToOpen(pending.uid)) {
+        sd_bus_reply_method_errorf(pending.call, busy, "%s", openRefusalText(busy));
         return;
     }
     Tunnel tunnel;
@@ -411,8 +430,8 @@ std::string Helper::build(Tunnel &tunnel)
         return error;
     }
     for (const auto &half : splitDefaults()) {
-        // Each device's halves get a metric of their own (its index), so that two users' tunnels
-        // both hold them and the one left keeps its routes when the other closes.
+        // The halves' metric is the device's index: a half of the same prefix that something
+        // else holds (another VPN's, say) stays as it is.
         const Route route { half, Uplink { tunnel.ifindex, std::nullopt },
             static_cast<std::uint32_t>(tunnel.ifindex) };
         if (m_netlink.addRoute(route, error) == Netlink::Added::Failed) {
@@ -561,6 +580,12 @@ void Helper::tellOwner(const Tunnel &tunnel, const char *reason)
 int Helper::onNameOwnerChanged(sd_bus_message *m, void *data, sd_bus_error * /*error*/)
 {
     auto *self = static_cast<Helper *>(data);
+    // Only the bus itself says who left. The match names it as the sender, but that is checked
+    // on this side only: any connection may send this signal to the helper directly.
+    const char *sender = sd_bus_message_get_sender(m);
+    if (!sender || std::strcmp(sender, "org.freedesktop.DBus") != 0) {
+        return 0;
+    }
     const char *name = nullptr;
     const char *oldOwner = nullptr;
     const char *newOwner = nullptr;

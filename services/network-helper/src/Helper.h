@@ -31,7 +31,7 @@ public:
     Helper(const Helper &) = delete;
     Helper &operator=(const Helper &) = delete;
 
-    // Cleans what a stopped helper left, hooks into the bus and the kernel and takes the name.
+    // Takes the name, cleans what a stopped helper left and hooks into the bus and the kernel.
     bool start(std::string &error);
     // Ends every tunnel (the helper is stopping), telling each owner.
     void closeAll();
@@ -61,6 +61,8 @@ private:
 
     int accept(sd_bus_message *m, Method method, sd_bus_error *error);
     void carryOut(Pending &pending);
+    // The error an OpenTunnel of this user gets now, or nullptr when it may open.
+    const char *refusalToOpen(uid_t uid) const;
     void open(Pending &pending);
     std::string build(Tunnel &tunnel);
     bool routeServers(Tunnel &tunnel, int family, std::string &error);

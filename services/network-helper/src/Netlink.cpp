@@ -208,10 +208,15 @@ bool Netlink::configureLink(
         rtnl_addr_set_family(address.get(), prefix.address.family);
         rtnl_addr_set_local(address.get(), local.get());
         rtnl_addr_set_prefixlen(address.get(), static_cast<int>(prefix.length));
+        // No route for the address's prefix: the split routes carry all the tunnel needs, and a
+        // prefix route would pull the hosts of any network the prefix covers (the local one,
+        // say) into the tunnel, past their own link's route.
+        unsigned int flags = IFA_F_NOPREFIXROUTE;
         if (prefix.address.family == AF_INET6) {
             // The tunnel is the only one on its link: no duplicate detection to wait for.
-            rtnl_addr_set_flags(address.get(), IFA_F_NODAD);
+            flags |= IFA_F_NODAD;
         }
+        rtnl_addr_set_flags(address.get(), flags);
         if (int e = rtnl_addr_add(m_socket, address.get(), 0); e < 0) {
             error = nlError(("adding the address " + prefix.text()).c_str(), e);
             return false;

@@ -9,6 +9,7 @@ Exits 77 (skipped) when not root."""
 import argparse
 import os
 import signal
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/system"))
@@ -79,6 +80,10 @@ def check_tunnel_up(world, answer, resolved=True):
     check(SPLIT6 <= routes6, f"IPv6 split routes missing: {routes6}")
     check(hosts4 <= routes4, f"IPv4 server route missing: {routes4}")
     check(hosts6 <= routes6, f"IPv6 server route missing: {routes6}")
+    # Nothing but the split routes leads into the device: no route for the addresses' prefixes.
+    check_equal({r for r in routes4 if r[2] == DEVICE}, SPLIT4, "IPv4 routes into the device")
+    check_equal({r for r in routes6 if r[2] == DEVICE and not r[0].startswith("fe80:")}, SPLIT6,
+                "IPv6 routes into the device")
     check(("default", w.GATEWAY4, w.UPLINK) in routes4, "the IPv4 default route is gone")
     check(("default", w.GATEWAY6, w.UPLINK) in routes6, "the IPv6 default route is gone")
     check(not any(r[0].startswith("127.") for r in routes4), "a loopback server was routed")
@@ -246,21 +251,77 @@ def case_two_users(world):
     other_device = f"qtun{OTHER_USER}"
     first, other = world.client(USER), world.client(OTHER_USER)
     check_tunnel_up(world, opened(first))
-    other_answer = opened(other, addresses=["198.19.0.1/16"], mtu=1500, dns=[],
-                          servers=[SERVER4])
+    # Two tunnels' split routes would send the second user's packets into the first device: the
+    # second is refused while the first is open, and nothing changes.
+    first_open = world.network_state()
+    other_request = {"addresses": ["198.19.0.1/16"], "mtu": 1500, "dns": [], "servers": [SERVER4]}
+    answer = open_tunnel(other, **other_request)
+    check_equal(answer.get("error"), ERROR + "InUse", "the second user's OpenTunnel")
+    check("Another user's tunnel is open" in answer["message"], f"the message: {answer}")
+    check_equal(world.network_state(), first_open, "network after the refused open")
+    # Once the first is closed, the second user may open.
+    check_equal(first.call("CloseTunnel"), {"ok": True, "result": []}, "the first CloseTunnel")
+    other_answer = opened(other, **other_request)
     check_equal(other_answer[0]["iff"], other_device, "the second user's device")
-    hosts4, _ = host_routes()
     split4 = {(dst, None, other_device) for dst, _, _ in SPLIT4}
     split6 = {(dst, None, other_device) for dst, _, _ in SPLIT6}
     check(split4 <= world.routes(4) and split6 <= world.routes(6),
-          "the second tunnel has no split routes of its own")
-    # The first closes: the second keeps its routes and the server route both use.
-    check_equal(first.call("CloseTunnel"), {"ok": True, "result": []}, "the first CloseTunnel")
-    check(DEVICE not in world.links(), "the first device stays")
-    check(split4 | hosts4 <= world.routes(4) and split6 <= world.routes(6),
-          f"the second tunnel lost routes: {world.routes(4)}")
+          "the second tunnel has no split routes")
     check_equal(other.call("CloseTunnel"), {"ok": True, "result": []}, "the second CloseTunnel")
     check_equal(world.network_state(), before, "network after both closed")
+    check_equal(first.signals() + other.signals(), [], "signals heard")
+
+
+# Sent by another user: NameOwnerChanged naming the tunnel's owner as gone, straight to the helper,
+# then a Ping on the same connection (its answer comes after the helper has handled the signal).
+FORGED_OWNER_GONE = """
+import sys
+from gi.repository import Gio, GLib
+address, helper, victim = sys.argv[1:]
+bus = Gio.DBusConnection.new_for_address_sync(
+    address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+    | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+bus.emit_signal(helper, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                GLib.Variant("(sss)", (victim, victim, "")))
+bus.call_sync(helper, "/", "org.freedesktop.DBus.Peer", "Ping", None, None, 0, 10000, None)
+"""
+
+
+def case_forged_owner_gone(world):
+    client = world.client(USER)
+    check_tunnel_up(world, opened(client))
+    state = world.network_state()
+    sent = subprocess.run(["/usr/bin/python3", "-c", FORGED_OWNER_GONE, world.bus_address,
+                           w.HELPER_NAME, client.unique_name], env=world.env(),
+                          preexec_fn=w.drop_to(OTHER_USER), capture_output=True, text=True,
+                          timeout=30)
+    check_equal((sent.returncode, sent.stderr), (0, ""), "the forged signal and the ping")
+    check_equal(world.network_state(), state, "network after the forged signal")
+    check_equal(client.call("GetTunnel")["result"], [True, DEVICE], "GetTunnel")
+    check_equal(client.signals(), [], "signals the owner heard")
+
+
+def case_second_instance(world):
+    client = world.client(USER)
+    check_tunnel_up(world, opened(client))
+    state = world.network_state()
+    second = subprocess.run([world.helper_path], env=world.env(), capture_output=True, text=True,
+                            timeout=30)
+    check(second.returncode != 0, f"a second helper started: {second.returncode}")
+    check("taking the name" in second.stderr, f"the second helper says: {second.stderr!r}")
+    check_equal(world.network_state(), state, "network after a second helper's start")
+    check_equal(client.call("GetTunnel")["result"], [True, DEVICE], "GetTunnel")
+
+
+def case_address_in_local_network(world):
+    # The tunnel's address lies in the local network: its hosts stay on their own link.
+    client = world.client(USER)
+    opened(client, addresses=["192.0.2.77/25"], servers=[SERVER4])
+    for host in (w.GATEWAY4, "192.0.2.100"):
+        check_equal(w.ip("route", "get", host, json_out=True)[0]["dev"], w.UPLINK,
+                    f"the way to {host}")
+    check_equal(w.ip("route", "get", "198.51.100.77", json_out=True)[0]["dev"], DEVICE,
+                "the way to anywhere else")
 
 
 BAD_REQUESTS = [
@@ -315,6 +376,9 @@ CASES = {
     "polkit_refuses": (case_polkit_refuses, {}),
     "other_user": (case_other_user, {}),
     "two_users": (case_two_users, {}),
+    "forged_owner_gone": (case_forged_owner_gone, {}),
+    "second_instance": (case_second_instance, {}),
+    "address_in_local_network": (case_address_in_local_network, {}),
     "bad_requests": (case_bad_requests, {}),
     "without_resolved": (case_without_resolved, {"resolved": False}),
 }
