@@ -20,6 +20,10 @@ public:
         if (kind == QAccessible::Value) {
             return button()->accessibleValue();
         }
+        if (kind == QAccessible::Description && button()->accessibleDescription().isEmpty()
+            && !button()->plainToolTip().isEmpty()) {
+            return button()->plainToolTip();
+        }
         QString text = QAccessibleWidget::text(kind);
         if (kind == QAccessible::Name && text.isEmpty()) {
             text = button()->text();
@@ -84,6 +88,14 @@ PlainButton::PlainButton(QWidget *parent) : QAbstractButton(parent)
     Q_UNUSED(factoryInstalled);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
+}
+
+void PlainButton::setPlainToolTip(const QString &text)
+{
+    m_plainToolTip = text;
+    // Escaped and marked as rich text, which then shows the text as it is.
+    setToolTip(
+        text.isEmpty() ? QString() : QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()));
 }
 
 bool PlainButton::showsFocusRing() const

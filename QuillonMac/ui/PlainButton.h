@@ -21,6 +21,11 @@ public:
     // Whether the focus ring is drawn now: the button has the focus and did not get it from a
     // pointer press.
     bool showsFocusRing() const;
+    // A tooltip shown exactly as `text` reads: Qt takes a tooltip that looks like markup for rich
+    // text (an image tag in a server's name would be loaded). Assistive technology reads the
+    // text as the button's description unless the button has one of its own.
+    void setPlainToolTip(const QString &text);
+    QString plainToolTip() const { return m_plainToolTip; }
 
 protected:
     // Return and Enter press the focused button, as Space does.
@@ -34,4 +39,5 @@ protected:
 
 private:
     Qt::FocusReason m_focusReason = Qt::OtherFocusReason;
+    QString m_plainToolTip;
 };

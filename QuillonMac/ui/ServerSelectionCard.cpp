@@ -102,7 +102,7 @@ void ServerSelectionCard::updateAccessibleText()
 {
     // The card reads as "Server" with the current server's name as its description.
     setAccessibleDescription(m_selectedServer.name);
-    setToolTip(m_selectedServer.name);
+    setPlainToolTip(m_selectedServer.name);
 }
 
 void ServerSelectionCard::paintEvent(QPaintEvent * /*event*/)

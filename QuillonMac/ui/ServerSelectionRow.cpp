@@ -20,7 +20,7 @@ ServerSelectionRow::ServerSelectionRow(
     // A name is the backend's text: an ampersand in it is shown, not made a shortcut.
     setText(QString(server.name).replace(QLatin1Char('&'), QLatin1String("&&")));
     setAccessibleName(server.name);
-    setToolTip(server.name);
+    setPlainToolTip(server.name);
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 14, 16, 14);

@@ -6,7 +6,11 @@
 #include "ui/LargeVpnSwitch.h"
 #include "ui/Palette.h"
 #include "ui/ServerSelectionCard.h"
+#include "ui/ServerSelectionRow.h"
 #include "ui/VpnStatusAppearance.h"
+
+#include <QAccessible>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -153,12 +157,25 @@ TEST(ServerSelectionCard, WhenTheServerCanChangeShowsTheChevronAndCallsOnSelect)
 
 TEST(ServerSelectionCard, ShowsMarkupInServerNamesAsPlainText)
 {
-    ServerSelectionCard card(server("x", "<b>Bold</b>"), false, [] {});
+    const QString markup = QStringLiteral("<b>Bold</b> & <img src=\"/dev/zero\">");
+    ServerSelectionCard card(server("x", markup), false, [] {});
     const auto labels = card.findChildren<QLabel *>();
-    const auto name = std::find_if(labels.begin(), labels.end(),
-        [](QLabel *label) { return label->text() == QStringLiteral("<b>Bold</b>"); });
+    const auto name = std::find_if(
+        labels.begin(), labels.end(), [&](QLabel *label) { return label->text() == markup; });
     ASSERT_NE(name, labels.end());
     EXPECT_EQ((*name)->textFormat(), Qt::PlainText);
+
+    // The tooltips of the card and of a row in the sheet show the name as it reads, and assistive
+    // technology reads it as it is.
+    ServerSelectionRow row(server("x", markup), false, [] {});
+    for (PlainButton *button : std::initializer_list<PlainButton *> { &card, &row }) {
+        QTextDocument shown;
+        shown.setHtml(button->toolTip());
+        EXPECT_EQ(shown.toPlainText(), markup);
+        EXPECT_TRUE(Qt::mightBeRichText(button->toolTip()));
+        EXPECT_EQ(
+            QAccessible::queryAccessibleInterface(button)->text(QAccessible::Description), markup);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -390,7 +390,7 @@ TEST_P(DashboardLongNameTest, TheNameWrapsThenElidesAndEverythingStaysInside)
     EXPECT_LE(lines.size(), 2);
     EXPECT_EQ(card()->serverNameText(), longServer.name);
     EXPECT_EQ(card()->accessibleDescription(), longServer.name);
-    EXPECT_EQ(card()->toolTip(), longServer.name);
+    EXPECT_EQ(card()->plainToolTip(), longServer.name);
 
     // In the sheet every row's mark stays inside, and the rows read with the whole name.
     press(card());
@@ -405,7 +405,7 @@ TEST_P(DashboardLongNameTest, TheNameWrapsThenElidesAndEverythingStaysInside)
         EXPECT_TRUE(liesInside(row->mark(), sheet)) << row->server().name.toStdString();
         EXPECT_LE(row->shownNameLines().size(), 2);
         EXPECT_EQ(uitest::accessibleName(row), row->server().name);
-        EXPECT_EQ(row->toolTip(), row->server().name);
+        EXPECT_EQ(row->plainToolTip(), row->server().name);
     }
     const QStringList rowLines = screen->rows().first()->shownNameLines();
     if (param.length > 60) {
