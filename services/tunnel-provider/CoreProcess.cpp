@@ -1,5 +1,6 @@
 #include "CoreProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -77,6 +78,11 @@ bool CoreProcess::start(const QString &program, const QByteArray &document, int 
     const QStringList &secrets, QString *problem)
 {
     m_secrets = secrets;
+    m_longestSecret = 0;
+    for (const QString &secret : secrets) {
+        m_longestSecret = std::max(m_longestSecret, secret.size());
+    }
+    m_carry.clear();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("XRAY_TUN_FD"));
     if (deviceFd >= 0) {
@@ -111,16 +117,31 @@ void CoreProcess::stop(std::chrono::milliseconds killAfter)
 
 void CoreProcess::readOutput()
 {
-    while (m_process.canReadLine() || (!running() && m_process.bytesAvailable() > 0)
-        || m_process.bytesAvailable() > kMaxLineBytes) {
-        QByteArray bytes = m_process.readLine(kMaxLineBytes + 1);
-        if (bytes.endsWith('\n')) {
-            bytes.chop(1);
+    for (;;) {
+        const bool ended = !running();
+        const qint64 waiting = m_process.bytesAvailable() + m_carry.size();
+        if (!m_process.canReadLine() && waiting <= kMaxLineBytes && !(ended && waiting > 0)) {
+            return;
         }
-        QString line = QString::fromUtf8(bytes);
+        QByteArray piece = m_carry + m_process.readLine(kMaxLineBytes + 1 - m_carry.size());
+        m_carry.clear();
+        const bool whole = piece.endsWith('\n') || (ended && m_process.bytesAvailable() == 0);
+        if (piece.endsWith('\n')) {
+            piece.chop(1);
+        }
+        QString line = QString::fromUtf8(piece);
         for (const QString &secret : std::as_const(m_secrets)) {
             if (!secret.isEmpty()) {
                 line.replace(secret, QStringLiteral("<redacted>"), Qt::CaseInsensitive);
+            }
+        }
+        if (!whole) {
+            // A line longer than a piece goes on in the next one. The end of this piece waits for
+            // it, so that a secret across the cut is found whole there.
+            const qsizetype keep = std::min(line.size(), m_longestSecret - 1);
+            if (keep > 0) {
+                m_carry = line.right(keep).toUtf8();
+                line.chop(keep);
             }
         }
         emit outputLine(line);

@@ -39,5 +39,7 @@ private:
 
     QProcess m_process;
     QStringList m_secrets;
+    qsizetype m_longestSecret = 0;
+    QByteArray m_carry; // the end of a cut piece of a long line, read again with its next piece
     QTimer m_killTimer;
 };

@@ -886,6 +886,9 @@ signal.signal(signal.SIGTERM, signal.SIG_IGN)
 document = json.load(sys.stdin)
 user = document["outbounds"][0]["settings"]["vnext"][0]["users"][0]["id"]
 print("[Warning] core: talking about " + user.upper(), flush=True)
+# Lines too long for one piece of the log, the id across the cut at every place.
+for pad in range(4050, 4110):
+    print("x" * pad + user, flush=True)
 print("[Warning] core: Xray 0.0 started", flush=True)
 sys.stdin.read()
 import time
@@ -904,7 +907,11 @@ time.sleep(60)
     const QString log = providerLog(profile);
     EXPECT_TRUE(log.contains(QStringLiteral("core: [Warning] core: talking about <redacted>")))
         << qPrintable(log);
-    EXPECT_FALSE(log.contains(kUserId, Qt::CaseInsensitive));
+    EXPECT_EQ(log.count(QStringLiteral("<redacted>")), 61);
+    // An id cut in two would leave one half of at least half its length on a line.
+    const qsizetype half = kUserId.size() / 2;
+    EXPECT_FALSE(log.contains(kUserId.left(half), Qt::CaseInsensitive));
+    EXPECT_FALSE(log.contains(kUserId.right(half), Qt::CaseInsensitive));
 }
 
 // A stop and a new start while the first connect still writes its profile: one connect runs,
