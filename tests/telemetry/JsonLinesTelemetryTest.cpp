@@ -1,5 +1,6 @@
 #include "platform/linux/FileAnalyticsLogger.h"
 #include "platform/linux/FileCrashReporter.h"
+#include "platform/linux/JsonLinesFile.h"
 #include "platform/linux/UserPaths.h"
 
 #include "fakes/FakeClock.h"
@@ -244,6 +245,41 @@ TEST_F(JsonLinesTelemetry, ARecordIsWrittenWholeOrNotAtAll)
     ASSERT_EQ(written.size(), 2);
     EXPECT_EQ(object(written[0]).value("name").toString(), "kept");
     EXPECT_EQ(object(written[1]).value("name").toString(), "next");
+}
+
+// The file keeps the last records, not all of them: past its size it moves to "<name>.1", in
+// place of the one before, and the next record starts a new file. Every record is whole in one
+// of the two files.
+TEST_F(JsonLinesTelemetry, AFullFileMovesAsideAndTheNextRecordStartsANewOne)
+{
+    const QString path = dataFile("analytics.jsonl");
+    const QString older = path + ".1";
+    const auto record = [](int n) {
+        return QJsonObject { { "name", QStringLiteral("event %1").arg(n) },
+            { "padding", QString(80, 'x') } };
+    };
+    const auto names = [&](const QString &file) {
+        QStringList found;
+        for (const QByteArray &line : lines(file)) {
+            found << object(line).value("name").toString();
+        }
+        return found;
+    };
+    const JsonLinesFile file(path, 500); // five records of about 110 bytes
+    for (int n = 1; n <= 5; ++n) {
+        file.append(record(n));
+    }
+    EXPECT_FALSE(QFileInfo::exists(older));
+    file.append(record(6));
+    EXPECT_EQ(names(older), QStringList({ "event 1", "event 2", "event 3", "event 4", "event 5" }));
+    EXPECT_EQ(names(path), QStringList({ "event 6" }));
+    EXPECT_EQ(permissions(path), 0600);
+    for (int n = 7; n <= 11; ++n) {
+        file.append(record(n));
+    }
+    EXPECT_EQ(
+        names(older), QStringList({ "event 6", "event 7", "event 8", "event 9", "event 10" }));
+    EXPECT_EQ(names(path), QStringList({ "event 11" }));
 }
 
 } // namespace
