@@ -429,15 +429,14 @@ std::string Helper::build(Tunnel &tunnel)
     if (!m_netlink.configureLink(tunnel.ifindex, request.addresses, request.mtu, error)) {
         return error;
     }
-    for (const auto &half : splitDefaults()) {
-        // The halves' metric is the device's index: a half of the same prefix that something
-        // else holds (another VPN's, say) stays as it is.
-        const Route route { half, Uplink { tunnel.ifindex, std::nullopt },
-            static_cast<std::uint32_t>(tunnel.ifindex) };
-        if (m_netlink.addRoute(route, error) == Netlink::Added::Failed) {
-            // A system without IPv6 has nothing to leak over it.
-            if (half.address.family == AF_INET6 && !request.hasFamily(AF_INET6)
-                && !hasDefaultRoute(AF_INET6)) {
+    for (int family : { AF_INET, AF_INET6 }) {
+        if (!routeHalves(tunnel, family, error)) {
+            // A system without IPv6 has nothing to leak over it, until a default route of IPv6
+            // comes: the halves are tried again then (followDefaultRoutes).
+            if (family == AF_INET6 && !request.hasFamily(AF_INET6) && !hasDefaultRoute(AF_INET6)) {
+                log("%s: no IPv6 into the tunnel (%s); the system has no IPv6 default route",
+                    tunnel.name.c_str(), error.c_str());
+                tunnel.withoutIpv6Halves = true;
                 error.clear();
                 continue;
             }
@@ -472,6 +471,23 @@ std::string Helper::build(Tunnel &tunnel)
         }
     }
     return {};
+}
+
+bool Helper::routeHalves(Tunnel &tunnel, int family, std::string &error)
+{
+    for (const auto &half : splitDefaults()) {
+        if (half.address.family != family) {
+            continue;
+        }
+        // The halves' metric is the device's index: a half of the same prefix that something
+        // else holds (another VPN's, say) stays as it is.
+        const Route route { half, Uplink { tunnel.ifindex, std::nullopt },
+            static_cast<std::uint32_t>(tunnel.ifindex) };
+        if (m_netlink.addRoute(route, error) == Netlink::Added::Failed) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool Helper::routeServers(Tunnel &tunnel, int family, std::string &error)
@@ -666,6 +682,32 @@ void Helper::followDefaultRoutes()
                 failed.push_back(uid);
                 break;
             }
+        }
+    }
+    for (auto &[uid, tunnel] : m_tunnels) {
+        if (!tunnel.withoutIpv6Halves) {
+            continue;
+        }
+        std::optional<Uplink> uplink;
+        if (!m_netlink.defaultRoute(AF_INET6, uplink)) {
+            scheduleFollow();
+            continue;
+        }
+        if (!uplink) {
+            continue;
+        }
+        // IPv6 came (a router's advertisement, another network): it goes into the tunnel too,
+        // or the tunnel ends rather than let it pass outside.
+        std::string error;
+        if (routeHalves(tunnel, AF_INET6, error)) {
+            tunnel.withoutIpv6Halves = false;
+            log("%s: the system has an IPv6 default route now; IPv6 goes into the tunnel too",
+                tunnel.name.c_str());
+        } else {
+            log("%s: the system has an IPv6 default route now, but IPv6 cannot go into the "
+                "tunnel: %s",
+                tunnel.name.c_str(), error.c_str());
+            failed.push_back(uid);
         }
     }
     for (uid_t uid : failed) {

@@ -47,6 +47,7 @@ private:
         bool dnsConfigured = false;
         std::map<int, std::optional<Uplink>> uplinks; // per family of the server addresses
         std::vector<Route> hostRoutes;
+        bool withoutIpv6Halves = false; // IPv6 could not be routed into it, and had nowhere to go
     };
     enum class Method { Open, Close, CloseOf, Get };
     struct Pending;
@@ -65,6 +66,8 @@ private:
     const char *refusalToOpen(uid_t uid) const;
     void open(Pending &pending);
     std::string build(Tunnel &tunnel);
+    // The split routes of one family into the tunnel's device.
+    bool routeHalves(Tunnel &tunnel, int family, std::string &error);
     bool routeServers(Tunnel &tunnel, int family, std::string &error);
     void unrouteServers(Tunnel &tunnel, int family);
     void dismantle(Tunnel &tunnel);

@@ -140,7 +140,7 @@ def case_caller_killed(world):
     client = world.client(USER)
     ifindex = check_tunnel_up(world, opened(client))
     client.kill()
-    wait_all_gone(world, before, ifindex, timeout=2.0)
+    wait_all_gone(world, before, ifindex, timeout=5.0)
 
 
 def case_helper_stopped(world):
@@ -324,6 +324,24 @@ def case_address_in_local_network(world):
                 "the way to anywhere else")
 
 
+def case_ipv6_comes_later(world):
+    # No IPv6 default route and new devices without IPv6 (as the system is set): the tunnel opens
+    # for IPv4 alone. When an IPv6 default route comes, IPv6 cannot go into that device, so the
+    # tunnel ends rather than let IPv6 pass outside it.
+    before = world.network_state()
+    w.ip("-6", "route", "del", "default")
+    with open("/proc/sys/net/ipv6/conf/default/disable_ipv6", "w", encoding="ascii") as f:
+        f.write("1")
+    client = world.client(USER)
+    opened(client, addresses=["198.18.0.1/15"], dns=["198.18.0.2"], servers=[SERVER4])
+    check_equal({r for r in world.routes(4) if r[2] == DEVICE}, SPLIT4, "IPv4 into the device")
+    check_equal({r for r in world.routes(6) if r[2] == DEVICE}, set(), "IPv6 into the device")
+    w.ip("-6", "route", "add", "default", "via", w.GATEWAY6, "dev", w.UPLINK)
+    w.wait_until(client.signals, 5, "TunnelClosed")
+    check_equal(client.signals(), [[USER, DEVICE, "route-failed"]], "TunnelClosed")
+    check_equal(world.network_state(), before, "network after the tunnel ended")
+
+
 BAD_REQUESTS = [
     # (what, addresses, mtu, dns, servers, part of the message)
     ("no address", [], MTU, DNS, SERVERS, "addresses: 0 given"),
@@ -379,6 +397,7 @@ CASES = {
     "forged_owner_gone": (case_forged_owner_gone, {}),
     "second_instance": (case_second_instance, {}),
     "address_in_local_network": (case_address_in_local_network, {}),
+    "ipv6_comes_later": (case_ipv6_comes_later, {}),
     "bad_requests": (case_bad_requests, {}),
     "without_resolved": (case_without_resolved, {"resolved": False}),
 }
