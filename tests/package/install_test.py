@@ -253,7 +253,13 @@ def in_root(args):
 
     files = [p for p in installed if not os.path.isdir(p)]
     own_dirs = [p for p in installed if os.path.isdir(p) and any(m in p for m in MARKS)]
+    if not helper_processes():
+        raise AssertionError("the network helper the call started is not running")
     run(["apt-get", "remove", "--purge", "-y", "-q", PACKAGE], env=apt_env())
+    # The helper runs as root until stopped: the removal stops it, else a deleted binary serves.
+    if helper_processes():
+        raise AssertionError("the network helper still runs after the purge: %s"
+                             % helper_processes())
     if dpkg_status(PACKAGE) not in (None, "not-installed"):
         raise AssertionError("dpkg still lists %s after the purge: %s"
                              % (PACKAGE, dpkg_status(PACKAGE)))
@@ -274,6 +280,7 @@ def check_maintainer_scripts_alone(deb):
     control = os.path.join("/tmp", "quillon-control")
     run(["dpkg-deb", "--control", deb, control])
     cases = {"postinst": ["configure", "abort-upgrade", "abort-remove"],
+             "prerm": ["remove", "upgrade", "deconfigure", "failed-upgrade"],
              "postrm": ["remove", "purge", "upgrade", "failed-upgrade", "abort-install"]}
     for script, actions in cases.items():
         path = os.path.join(control, script)
@@ -286,6 +293,20 @@ def check_maintainer_scripts_alone(deb):
                                      % (script, action, out.returncode, out.stdout + out.stderr))
     shutil.rmtree(control)
     log("the maintainer scripts succeed quietly without systemd and a system bus")
+
+
+def helper_processes():
+    """The processes running the package's network helper (its binary, or that binary deleted)."""
+    path = "/usr/libexec/%s/%s" % (APP_ID, HELPER)
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            exe = os.readlink("/proc/%s/exe" % pid)
+        except OSError:
+            continue
+        if exe in (path, path + " (deleted)"):
+            found.append(int(pid))
+    return found
 
 
 def start_system_bus():
