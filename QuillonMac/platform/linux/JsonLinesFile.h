@@ -15,7 +15,7 @@ struct stat;
 // (between `keepBytes` and twice as much of them).
 class JsonLinesFile {
 public:
-    static constexpr qint64 defaultKeepBytes = 8 * 1024 * 1024;
+    static constexpr qint64 defaultKeepBytes = qint64 { 8 } * 1024 * 1024;
 
     explicit JsonLinesFile(QString path, qint64 keepBytes = defaultKeepBytes);
     void append(const QJsonObject &record) const;
