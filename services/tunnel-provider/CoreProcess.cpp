@@ -12,6 +12,9 @@
 namespace {
 
 constexpr qsizetype kMaxLineBytes = 4096;
+// A secret longer than this (a user id is 36) may still be cut in two between pieces of a long
+// line.
+constexpr qsizetype kMaxCarriedChars = 512;
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -137,8 +140,13 @@ void CoreProcess::readOutput()
         }
         if (!whole) {
             // A line longer than a piece goes on in the next one. The end of this piece waits for
-            // it, so that a secret across the cut is found whole there.
-            const qsizetype keep = std::min(line.size(), m_longestSecret - 1);
+            // it, so that a secret across the cut is found whole there. (At most a few hundred
+            // characters wait, so that every piece still reads something new; a character is
+            // not split.)
+            qsizetype keep = std::min({ line.size(), m_longestSecret - 1, kMaxCarriedChars });
+            if (keep > 0 && keep < line.size() && line.at(line.size() - keep).isLowSurrogate()) {
+                ++keep;
+            }
             if (keep > 0) {
                 m_carry = line.right(keep).toUtf8();
                 line.chop(keep);

@@ -246,6 +246,16 @@ def in_root(args):
             raise AssertionError("dpkg lists %s, which is not there" % path)
     log("installed: %d paths" % len(installed))
     check_helper_on_bus(bus)
+    # An upgrade from a version that left its helper running: the new postinst stops the helper
+    # that still runs the replaced binary.
+    replace_helper_binary()
+    run(["/var/lib/dpkg/info/%s.postinst" % PACKAGE, "configure", "1.0.0"])
+    if helper_processes():
+        raise AssertionError("a helper of a replaced binary runs after the postinst: %s"
+                             % helper_processes())
+    # The removal below stops a helper whose binary an upgrade replaced as well.
+    check_helper_on_bus(bus)
+    replace_helper_binary()
 
     # The program as the menu starts it, inside a network namespace that has only loopback.
     run(["unshare", "--net", sys.executable, os.path.abspath(__file__), "--stage", "program",
@@ -293,6 +303,14 @@ def check_maintainer_scripts_alone(deb):
                                      % (script, action, out.returncode, out.stdout + out.stderr))
     shutil.rmtree(control)
     log("the maintainer scripts succeed quietly without systemd and a system bus")
+
+
+def replace_helper_binary():
+    """Puts a copy in the place of the helper's binary, as an upgrade does: a helper that runs
+    goes on running the replaced file."""
+    path = "/usr/libexec/%s/%s" % (APP_ID, HELPER)
+    shutil.copy2(path, path + ".new")
+    os.rename(path + ".new", path)
 
 
 def helper_processes():

@@ -264,8 +264,9 @@ int Helper::accept(sd_bus_message *m, Method method, sd_bus_error * /*error*/)
                 m, kInvalidArgument, "Invalid request: %s.", checked.error.c_str());
         }
         pending->request = std::move(*checked.request);
-        if (const char *busy = refusalToOpen(pending->uid)) {
-            return sd_bus_reply_method_errorf(m, busy, "%s", openRefusalText(busy));
+        // The caller's own tunnel only: whether another user has one is told after polkit.
+        if (m_tunnels.contains(pending->uid)) {
+            return sd_bus_reply_method_errorf(m, kAlreadyOpen, "%s", openRefusalText(kAlreadyOpen));
         }
     } else if (method == Method::CloseOf) {
         uint32_t target = 0;

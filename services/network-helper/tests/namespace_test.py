@@ -255,6 +255,11 @@ def case_two_users(world):
     # second is refused while the first is open, and nothing changes.
     first_open = world.network_state()
     other_request = {"addresses": ["198.19.0.1/16"], "mtu": 1500, "dns": [], "servers": [SERVER4]}
+    # A caller polkit does not allow does not learn that another user's tunnel is open.
+    world.set_polkit(False)
+    check_equal(open_tunnel(other, **other_request).get("error"), ERROR + "NotAuthorized",
+                "an unauthorised second user's OpenTunnel")
+    world.set_polkit(True)
     answer = open_tunnel(other, **other_request)
     check_equal(answer.get("error"), ERROR + "InUse", "the second user's OpenTunnel")
     check("Another user's tunnel is open" in answer["message"], f"the message: {answer}")
