@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextDocument>
 
 namespace {
 
@@ -93,9 +94,8 @@ PlainButton::PlainButton(QWidget *parent) : QAbstractButton(parent)
 void PlainButton::setPlainToolTip(const QString &text)
 {
     m_plainToolTip = text;
-    // Escaped and marked as rich text, which then shows the text as it is.
-    setToolTip(
-        text.isEmpty() ? QString() : QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()));
+    // Escaped in a paragraph that keeps its spaces: rich text that shows the text as it is.
+    setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpacePre));
 }
 
 bool PlainButton::showsFocusRing() const

@@ -14,10 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -280,6 +285,47 @@ TEST_F(JsonLinesTelemetry, AFullFileMovesAsideAndTheNextRecordStartsANewOne)
     EXPECT_EQ(
         names(older), QStringList({ "event 6", "event 7", "event 8", "event 9", "event 10" }));
     EXPECT_EQ(names(path), QStringList({ "event 11" }));
+}
+
+// A writer that waited for its turn on a file that another writer moved aside meanwhile writes
+// its record into the new file, not into the one moved aside.
+TEST_F(JsonLinesTelemetry, AWriterThatWaitedOnAFileMovedAsideWritesToTheNewOne)
+{
+    const QString path = dataFile("analytics.jsonl");
+    const JsonLinesFile file(path);
+    file.append({ { "name", "first" } });
+    const QByteArray name = QFile::encodeName(path);
+    const int held = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct stat info { };
+    ASSERT_EQ(::fstat(held, &info), 0);
+
+    std::thread writer([&] { file.append({ { "name", "waited" } }); });
+    // The kernel lists the writer's wait for this file's lock as a blocked lock of its inode.
+    const QByteArray waiting = ":" + QByteArray::number(qulonglong(info.st_ino)) + " ";
+    const auto blocked = [&] {
+        QFile locks(QStringLiteral("/proc/locks"));
+        if (!locks.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        const QList<QByteArray> entries = locks.readAll().split('\n');
+        return std::any_of(entries.begin(), entries.end(), [&](const QByteArray &entry) {
+            return entry.contains("-> FLOCK") && entry.contains(waiting);
+        });
+    };
+    for (int i = 0; i < 2000 && !blocked(); ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(blocked());
+    ASSERT_EQ(::rename(name.constData(), (name + ".1").constData()), 0);
+    ::close(held);
+    writer.join();
+
+    ASSERT_EQ(lines(path).size(), 1);
+    EXPECT_EQ(object(lines(path)[0]).value("name").toString(), "waited");
+    ASSERT_EQ(lines(path + ".1").size(), 1);
+    EXPECT_EQ(object(lines(path + ".1")[0]).value("name").toString(), "first");
 }
 
 } // namespace

@@ -157,7 +157,7 @@ TEST(ServerSelectionCard, WhenTheServerCanChangeShowsTheChevronAndCallsOnSelect)
 
 TEST(ServerSelectionCard, ShowsMarkupInServerNamesAsPlainText)
 {
-    const QString markup = QStringLiteral("<b>Bold</b> & <img src=\"/dev/zero\">");
+    const QString markup = QStringLiteral("<b>Bold</b>  & <img src=\"/dev/zero\">");
     ServerSelectionCard card(server("x", markup), false, [] {});
     const auto labels = card.findChildren<QLabel *>();
     const auto name = std::find_if(

@@ -329,21 +329,35 @@ def case_address_in_local_network(world):
                 "the way to anywhere else")
 
 
+def set_ipv6(device, enabled):
+    with open(f"/proc/sys/net/ipv6/conf/{device}/disable_ipv6", "w", encoding="ascii") as f:
+        f.write("0" if enabled else "1")
+
+
 def case_ipv6_comes_later(world):
     # No IPv6 default route and new devices without IPv6 (as the system is set): the tunnel opens
-    # for IPv4 alone. When an IPv6 default route comes, IPv6 cannot go into that device, so the
-    # tunnel ends rather than let IPv6 pass outside it.
+    # for IPv4 alone. When an IPv6 default route comes, IPv6 goes into the tunnel too; when it
+    # cannot, the tunnel ends rather than let IPv6 pass outside it.
     before = world.network_state()
     w.ip("-6", "route", "del", "default")
-    with open("/proc/sys/net/ipv6/conf/default/disable_ipv6", "w", encoding="ascii") as f:
-        f.write("1")
+    set_ipv6("default", False)
     client = world.client(USER)
-    opened(client, addresses=["198.18.0.1/15"], dns=["198.18.0.2"], servers=[SERVER4])
-    check_equal({r for r in world.routes(4) if r[2] == DEVICE}, SPLIT4, "IPv4 into the device")
-    check_equal({r for r in world.routes(6) if r[2] == DEVICE}, set(), "IPv6 into the device")
-    w.ip("-6", "route", "add", "default", "via", w.GATEWAY6, "dev", w.UPLINK)
-    w.wait_until(client.signals, 5, "TunnelClosed")
-    check_equal(client.signals(), [[USER, DEVICE, "route-failed"]], "TunnelClosed")
+    for device_takes_ipv6 in (True, False):
+        opened(client, addresses=["198.18.0.1/15"], dns=["198.18.0.2"], servers=[SERVER4])
+        check_equal({r for r in world.routes(4) if r[2] == DEVICE}, SPLIT4, "IPv4 into the device")
+        check_equal({r for r in world.routes(6) if r[2] == DEVICE}, set(), "IPv6 into the device")
+        if device_takes_ipv6:
+            set_ipv6(DEVICE, True)
+        w.ip("-6", "route", "add", "default", "via", w.GATEWAY6, "dev", w.UPLINK)
+        if device_takes_ipv6:
+            w.wait_until(lambda: SPLIT6 <= world.routes(6), 5, "the IPv6 halves")
+            check_equal(client.call("GetTunnel")["result"], [True, DEVICE], "GetTunnel")
+            check_equal(client.signals(), [], "signals")
+            check_equal(client.call("CloseTunnel"), {"ok": True, "result": []}, "CloseTunnel")
+            w.ip("-6", "route", "del", "default")
+        else:
+            w.wait_until(client.signals, 5, "TunnelClosed")
+            check_equal(client.signals(), [[USER, DEVICE, "route-failed"]], "TunnelClosed")
     check_equal(world.network_state(), before, "network after the tunnel ended")
 
 
