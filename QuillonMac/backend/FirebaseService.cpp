@@ -19,6 +19,61 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A text whose lone surrogates (half of a character, as a name cut by UTF-16 length in the middle
+// of an emoji arrives: "\ud83d") read as the replacement character.
+QString withWholeCharacters(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (text[i].isSurrogate()) {
+            text[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return text;
+}
+
+QJsonValue withWholeCharacters(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return withWholeCharacters(value.toString());
+    case QJsonValue::Array: {
+        QJsonArray whole;
+        for (const QJsonValue &element : value.toArray()) {
+            whole.append(withWholeCharacters(element));
+        }
+        return whole;
+    }
+    case QJsonValue::Object: {
+        QJsonObject whole;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            whole.insert(withWholeCharacters(it.key()), withWholeCharacters(it.value()));
+        }
+        return whole;
+    }
+    default:
+        return value;
+    }
+}
+
+// The answer as JSON text for the server list's decoder. Qt's reader keeps a lone surrogate of
+// an escape and its writer writes it back as that escape, which the decoder refuses, as the JSON
+// standard's text rules say: one such name would lose the whole list. It reads as the
+// replacement character instead, as undecodable text does elsewhere.
+QByteArray serverListText(const QVariantMap &answer)
+{
+    const QJsonObject object = QJsonObject::fromVariantMap(answer);
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // Qt writes every other character as it is, so only such an escape (or a backslash before
+    // "ud" in a text, which costs one more pass) needs the pass.
+    if (!json.contains("\\ud") && !json.contains("\\uD")) {
+        return json;
+    }
+    return QJsonDocument(withWholeCharacters(object).toObject()).toJson(QJsonDocument::Compact);
+}
+
 const QString kVpnUserIdKey = QStringLiteral("vpnUserId");
 
 // A server list of a few dozen entries fits easily; anything longer is cut so that one answer
@@ -195,9 +250,8 @@ QCoro::Task<Result<QList<VpnServer>, BackendFailure>> FirebaseService::getVpnSer
     if (!answer) {
         co_return answer.error();
     }
-    const QByteArray json
-        = QJsonDocument(QJsonObject::fromVariantMap(answer.value())).toJson(QJsonDocument::Compact);
-    Result<VpnServersResponse, CodingError> decoded = SessionCoding::decodeServersResponse(json);
+    Result<VpnServersResponse, CodingError> decoded
+        = SessionCoding::decodeServersResponse(serverListText(answer.value()));
     if (!decoded) {
         co_return BackendFailure(decodingFailure(decoded.error()));
     }

@@ -278,6 +278,24 @@ TEST_F(FirebaseServiceTest, ServerListKeepsTheOrderReceived)
         QStringList({ R"(CF -> getVpnServers payloadKeys=["deviceMetadata"])" }));
 }
 
+// A name cut in the middle of a character (half of a surrogate pair, as a backend that cuts
+// names by UTF-16 length sends "\ud83d") reads with the replacement character; the list stays.
+TEST_F(FirebaseServiceTest, ANameWithHalfACharacterKeepsTheList)
+{
+    QJsonObject cut = serverJson("b");
+    cut.insert("name", QStringLiteral("Tokyo ") + QChar(0xD83D));
+    QJsonObject whole = serverJson("c");
+    whole.insert("name", QStringLiteral("Paris \\ud83d ") + QChar(0xD83D) + QChar(0xDE00));
+    functions.script(QStringLiteral("getVpnServers"),
+        CallableCompletion::success(
+            QJsonObject { { "servers", QJsonArray { serverJson("a"), cut, whole } } }));
+    const auto result = test::runTask(service.getVpnServers());
+    ASSERT_TRUE(result && result->ok());
+    ASSERT_EQ(result->value().size(), 3);
+    EXPECT_EQ(result->value().at(1).name, QStringLiteral("Tokyo ") + QChar::ReplacementCharacter);
+    EXPECT_EQ(result->value().at(2).name, whole.value("name").toString());
+}
+
 TEST_F(FirebaseServiceTest, EmptyServerListIsNoFailure)
 {
     functions.script(QStringLiteral("getVpnServers"),
