@@ -282,6 +282,8 @@ TEST_P(RootViewFrameRoomTest, TheMinimumHeightFitsTheScreen)
 
     EXPECT_EQ(window->minimumSizeHint().expandedTo(window->minimumSize()), GetParam().minimum);
     EXPECT_EQ(frame->sizeHint(), GetParam().ideal);
+    // It opens at its usual size where that fits, at the room there is where it does not.
+    EXPECT_EQ(window->size(), GetParam().ideal);
     window->resize(GetParam().minimum);
     test::drainEvents();
     EXPECT_EQ(frame->rootView()->geometry(), QRect(QPoint(0, 0), GetParam().minimum));

@@ -1,5 +1,7 @@
 #include "platform/linux/WidgetWindowSystem.h"
 
+#include "ui/ScreenRoom.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QColor>
@@ -14,6 +16,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 Q_LOGGING_CATEGORY(lcWindows, "quillon.platform.windows")
@@ -322,7 +325,13 @@ void WidgetWindowSystem::openScene(const QString &sceneId)
     // it from.
     auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
     connect(quit, &QShortcut::activated, this, &WidgetWindowSystem::terminate);
-    window->resize(scene->defaultSize.expandedTo(window->minimumSizeHint()));
+    // On a screen with less room than the usual height the window opens at the room there is
+    // (its content scrolls), not past the screen's edge, where a window manager that keeps the
+    // asked size would leave the lower part out of reach.
+    QSize size = scene->defaultSize.expandedTo(window->minimumSizeHint());
+    size.setHeight(
+        std::max(ScreenRoom::fitHeight(size.height(), window), window->minimumSizeHint().height()));
+    window->resize(size);
     m_sceneWindows.insert(sceneId, window);
     m_knownWindows.append(window);
     window->show();
