@@ -493,15 +493,15 @@ bool Helper::routeHalves(Tunnel &tunnel, int family, std::string &error)
 
 bool Helper::routeServers(Tunnel &tunnel, int family, std::string &error)
 {
-    const auto &uplink = tunnel.uplinks[family];
-    if (!uplink) {
-        return true; // followDefaultRoutes adds them when a default route comes
-    }
+    // Without a default route of the family the server is unreachable: only the tunnel's split
+    // routes would match it, and the core's own traffic would loop into the tunnel. The routes
+    // follow the default route when one comes (followDefaultRoutes).
+    const Uplink uplink = tunnel.uplinks[family].value_or(Uplink {});
     for (const auto &server : tunnel.request.serverAddresses) {
         if (server.family != family || server.isLoopback()) {
             continue;
         }
-        const Route route { hostPrefix(server), *uplink };
+        const Route route { hostPrefix(server), uplink };
         if (m_netlink.addRoute(route, error) == Netlink::Added::Failed) {
             return false;
         }

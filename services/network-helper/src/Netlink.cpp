@@ -78,11 +78,17 @@ RtRoute buildRoute(const Route &route)
     rtnl_route_set_dst(r.get(), dst.get());
     rtnl_route_set_table(r.get(), RT_TABLE_MAIN);
     rtnl_route_set_protocol(r.get(), kRouteProtocol);
-    rtnl_route_set_type(r.get(), RTN_UNICAST);
-    rtnl_route_set_scope(r.get(), route.via.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
     if (route.metric != 0) {
         rtnl_route_set_priority(r.get(), route.metric);
     }
+    if (route.via.ifindex == 0) {
+        // No way out: the destination is unreachable rather than left to other routes.
+        rtnl_route_set_type(r.get(), RTN_UNREACHABLE);
+        rtnl_route_set_scope(r.get(), RT_SCOPE_UNIVERSE);
+        return r;
+    }
+    rtnl_route_set_type(r.get(), RTN_UNICAST);
+    rtnl_route_set_scope(r.get(), route.via.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
     auto *nh = rtnl_route_nh_alloc();
     if (!nh) {
         return nullptr;

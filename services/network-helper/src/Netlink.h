@@ -16,6 +16,7 @@ namespace quillon::helper {
 
 // Where a default route of one family leads: the gateway (none on a point-to-point link) and the
 // interface.
+// The way out of a route; ifindex 0 is none (the route's destination is unreachable).
 struct Uplink {
     int ifindex = 0;
     std::optional<IpAddress> gateway;

@@ -212,6 +212,38 @@ def case_default_route_moved(world):
     check(ifindex in world.resolved_state()["reverted"], "the link was not reverted")
 
 
+def route_get(destination):
+    """The route the kernel takes to a destination, or None when it has none."""
+    family = "-6" if ":" in destination else "-4"
+    try:
+        return w.ip(family, "route", "get", destination, json_out=True)[0]
+    except RuntimeError:  # "No route to host": an unreachable route
+        return None
+
+
+def case_no_way_out(world):
+    # The network goes (a suspend, a lost link) and comes back. Meanwhile the server is
+    # unreachable: its traffic must not fall to the split routes, into the tunnel itself.
+    before = world.network_state()
+    client = world.client(USER)
+    check_tunnel_up(world, opened(client))
+    w.ip("route", "del", "default")
+    w.ip("-6", "route", "del", "default")
+    for server in (SERVER4, SERVER6):
+        w.wait_until(lambda: route_get(server) is None, 5, f"{server} to be unreachable")
+    check(DEVICE in world.links(), "the device went with the network")
+    w.ip("route", "add", "default", "via", w.GATEWAY4, "dev", w.UPLINK)
+    w.ip("-6", "route", "add", "default", "via", w.GATEWAY6, "dev", w.UPLINK)
+    hosts4, hosts6 = host_routes()
+    w.wait_until(lambda: hosts4 <= world.routes(4) and hosts6 <= world.routes(6), 5,
+                 "the server routes to come back")
+    for server in (SERVER4, SERVER6):
+        check_equal(route_get(server).get("dev"), w.UPLINK, f"the way to {server}")
+    check_equal(client.call("GetTunnel")["result"], [True, DEVICE], "GetTunnel")
+    check_equal(client.call("CloseTunnel"), {"ok": True, "result": []}, "CloseTunnel")
+    check_equal(world.network_state(), before, "network after the tunnel")
+
+
 def case_polkit_refuses(world):
     before = world.network_state()
     world.set_polkit(False)
@@ -410,6 +442,7 @@ CASES = {
     "helper_crashed": (case_helper_crashed, {}),
     "bus_gone": (case_bus_gone, {}),
     "default_route_moved": (case_default_route_moved, {}),
+    "no_way_out": (case_no_way_out, {}),
     "polkit_refuses": (case_polkit_refuses, {}),
     "other_user": (case_other_user, {}),
     "two_users": (case_two_users, {}),
