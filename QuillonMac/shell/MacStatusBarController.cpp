@@ -179,6 +179,11 @@ void MacStatusBarController::toggleVpn()
     if (!vpn) {
         return;
     }
+    // The menu follows a status change a turn later: a toggle chosen from a menu shown before a
+    // start (the window's, say) is the one the menu now shows disabled, and does nothing.
+    if (!presentation(vpn->vpnStatus()).toggleEnabled) {
+        return;
+    }
     if (vpn->vpnStatus() != VpnConnectionStatus::disconnected) {
         vpn->stopConnection();
         return;

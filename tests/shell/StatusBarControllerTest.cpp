@@ -375,6 +375,26 @@ TEST_F(StatusBarControllerTest, TheToggleDisconnectsWhenConnected)
     EXPECT_EQ(toggle().title, QStringLiteral("Connect VPN"));
 }
 
+// The menu is brought up to date a turn after a status change: a "Connect VPN" chosen in that turn,
+// while the window's connect already runs, is the toggle the menu now shows disabled. It does
+// nothing, rather than stop the connect the user asked for twice.
+TEST_F(StatusBarControllerTest, AToggleChosenBeforeTheMenuFollowedAConnectLeavesTheConnect)
+{
+    storeSession(kTokyo.id);
+    configure();
+    vpn->startConnection(kTokyo, kActivation); // the window's switch
+    ASSERT_EQ(vpn->vpnStatus(), VpnConnectionStatus::connecting);
+    ASSERT_EQ(toggle().title, QStringLiteral("Connect VPN"));
+
+    ASSERT_TRUE(menu().choose(QStringLiteral("Connect VPN")));
+    settle();
+
+    ASSERT_EQ(preferences.storedProfiles().size(), 1);
+    EXPECT_EQ(preferences.tunnel(preferences.storedProfiles()[0].identifier).stops, 0);
+    EXPECT_EQ(vpn->vpnStatus(), VpnConnectionStatus::connecting);
+    EXPECT_FALSE(toggle().enabled);
+}
+
 TEST_F(StatusBarControllerTest, MenuActionsDoNothingOnceTheConnectionControllerIsGone)
 {
     storeSession();
