@@ -40,8 +40,9 @@ QJsonValue withWholeCharacters(const QJsonValue &value)
         return withWholeCharacters(value.toString());
     case QJsonValue::Array: {
         QJsonArray whole;
-        for (const QJsonValue &element : value.toArray()) {
-            whole.append(withWholeCharacters(element));
+        const QJsonArray array = value.toArray();
+        for (const auto &element : array) {
+            whole.append(withWholeCharacters(QJsonValue(element)));
         }
         return whole;
     }
@@ -65,7 +66,7 @@ QJsonValue withWholeCharacters(const QJsonValue &value)
 QByteArray serverListText(const QVariantMap &answer)
 {
     const QJsonObject object = QJsonObject::fromVariantMap(answer);
-    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
     // Qt writes every other character as it is, so only such an escape (or a backslash before
     // "ud" in a text, which costs one more pass) needs the pass.
     if (!json.contains("\\ud") && !json.contains("\\uD")) {
