@@ -131,6 +131,7 @@ void MacStatusBarController::updateMenu()
     m_statusMenuItem->setTitle(QLatin1String(shown.title));
     m_statusMenuItem->setImage(m_statusBar.systemSymbol(QLatin1String(shown.symbol)));
     m_toggleMenuItem->setTitle(QLatin1String(shown.toggleTitle));
+    m_toggleOffersConnect = m_vpnViewModel->vpnStatus() == VpnConnectionStatus::disconnected;
     m_toggleMenuItem->setEnabled(shown.toggleEnabled);
     if (m_statusItem->hasButton()) {
         m_statusItem->setButtonImage(menuBarImage());
@@ -179,12 +180,14 @@ void MacStatusBarController::toggleVpn()
     if (!vpn) {
         return;
     }
-    // The menu follows a status change a turn later: a toggle chosen from a menu shown before a
-    // start (the window's, say) is the one the menu now shows disabled, and does nothing.
-    if (!presentation(vpn->vpnStatus()).toggleEnabled) {
+    // The menu follows a status change a turn later. A toggle chosen from a menu shown before
+    // the change offered the other action: a "Connect VPN" finds a connect (the window's, say)
+    // under way, a "Disconnect VPN" a tunnel already down. Either leaves things as they are.
+    const bool disconnected = vpn->vpnStatus() == VpnConnectionStatus::disconnected;
+    if (m_toggleOffersConnect != disconnected) {
         return;
     }
-    if (vpn->vpnStatus() != VpnConnectionStatus::disconnected) {
+    if (!disconnected) {
         vpn->stopConnection();
         return;
     }

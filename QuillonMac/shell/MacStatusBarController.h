@@ -66,4 +66,5 @@ private:
     StatusMenuItem *m_statusMenuItem = nullptr;
     StatusMenuItem *m_toggleMenuItem = nullptr;
     StatusMenuItem *m_messageMenuItem = nullptr;
+    bool m_toggleOffersConnect = true; // what the menu last showed on the toggle
 };

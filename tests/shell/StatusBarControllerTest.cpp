@@ -395,6 +395,38 @@ TEST_F(StatusBarControllerTest, AToggleChosenBeforeTheMenuFollowedAConnectLeaves
     EXPECT_FALSE(toggle().enabled);
 }
 
+// "Disconnect VPN" chosen in the turn in which the connected tunnel began to reconnect still stops
+// it, as in any status but disconnected; chosen after the tunnel went down, it starts nothing.
+TEST_F(StatusBarControllerTest, ADisconnectChosenBeforeTheMenuFollowedAChangeNeverConnects)
+{
+    storeSession(kTokyo.id);
+    const QString profile = savedProfile(VpnRawStatus::connected);
+    configure();
+    ASSERT_EQ(toggle().title, QStringLiteral("Disconnect VPN"));
+
+    preferences.setStatus(profile, VpnRawStatus::reasserting);
+    test::drainEvents(); // the status reaches the controller; the menu follows on the next turn
+    ASSERT_EQ(vpn->vpnStatus(), VpnConnectionStatus::reconnecting);
+    ASSERT_EQ(toggle().title, QStringLiteral("Disconnect VPN"));
+    ASSERT_TRUE(menu().choose(QStringLiteral("Disconnect VPN")));
+    settle();
+    EXPECT_EQ(preferences.tunnel(profile).stops, 1);
+    EXPECT_EQ(vpn->vpnStatus(), VpnConnectionStatus::disconnected);
+
+    const int starts = preferences.tunnel(profile).starts;
+    preferences.setStatus(profile, VpnRawStatus::connected);
+    settle();
+    ASSERT_EQ(toggle().title, QStringLiteral("Disconnect VPN"));
+    preferences.setStatus(profile, VpnRawStatus::disconnected);
+    test::drainEvents();
+    ASSERT_EQ(vpn->vpnStatus(), VpnConnectionStatus::disconnected);
+    ASSERT_TRUE(menu().choose(QStringLiteral("Disconnect VPN")));
+    settle();
+    EXPECT_EQ(preferences.tunnel(profile).starts, starts);
+    EXPECT_EQ(vpn->vpnStatus(), VpnConnectionStatus::disconnected);
+    EXPECT_TRUE(preferences.calls.filter(QStringLiteral("save:")).isEmpty());
+}
+
 TEST_F(StatusBarControllerTest, MenuActionsDoNothingOnceTheConnectionControllerIsGone)
 {
     storeSession();
