@@ -127,11 +127,12 @@ void MacStatusBarController::updateMenu()
     if (!m_vpnViewModel || !m_statusItem) {
         return;
     }
-    const StatusPresentation shown = presentation(m_vpnViewModel->vpnStatus());
+    const VpnConnectionStatus status = m_vpnViewModel->vpnStatus();
+    const StatusPresentation shown = presentation(status);
     m_statusMenuItem->setTitle(QLatin1String(shown.title));
     m_statusMenuItem->setImage(m_statusBar.systemSymbol(QLatin1String(shown.symbol)));
     m_toggleMenuItem->setTitle(QLatin1String(shown.toggleTitle));
-    m_toggleOffersConnect = m_vpnViewModel->vpnStatus() == VpnConnectionStatus::disconnected;
+    m_toggleOffersConnect = status == VpnConnectionStatus::disconnected;
     m_toggleMenuItem->setEnabled(shown.toggleEnabled);
     if (m_statusItem->hasButton()) {
         m_statusItem->setButtonImage(menuBarImage());

@@ -328,9 +328,9 @@ void WidgetWindowSystem::openScene(const QString &sceneId)
     // On a screen with less room than the usual height the window opens at the room there is
     // (its content scrolls), not past the screen's edge, where a window manager that keeps the
     // asked size would leave the lower part out of reach.
-    QSize size = scene->defaultSize.expandedTo(window->minimumSizeHint());
-    size.setHeight(
-        std::max(ScreenRoom::fitHeight(size.height(), window), window->minimumSizeHint().height()));
+    const QSize minimum = window->minimumSizeHint();
+    QSize size = scene->defaultSize.expandedTo(minimum);
+    size.setHeight(std::max(ScreenRoom::fitHeight(size.height(), window), minimum.height()));
     window->resize(size);
     m_sceneWindows.insert(sceneId, window);
     m_knownWindows.append(window);

@@ -657,15 +657,19 @@ void Helper::scheduleFollow()
 
 void Helper::followDefaultRoutes()
 {
+    // Each family's default route, read once for every tunnel; false when it could not be read.
     std::map<int, std::optional<Uplink>> now;
     std::map<int, bool> read;
+    const auto readDefault = [&](int family) {
+        if (!read.contains(family)) {
+            read[family] = m_netlink.defaultRoute(family, now[family]);
+        }
+        return read[family];
+    };
     std::vector<uid_t> failed;
     for (auto &[uid, tunnel] : m_tunnels) {
         for (auto &[family, uplink] : tunnel.uplinks) {
-            if (!read.contains(family)) {
-                read[family] = m_netlink.defaultRoute(family, now[family]);
-            }
-            if (!read[family]) {
+            if (!readDefault(family)) {
                 // The routes could not be read: nothing is moved on a guess; look again shortly.
                 scheduleFollow();
                 continue;
@@ -689,12 +693,11 @@ void Helper::followDefaultRoutes()
         if (!tunnel.withoutIpv6Halves) {
             continue;
         }
-        std::optional<Uplink> uplink;
-        if (!m_netlink.defaultRoute(AF_INET6, uplink)) {
+        if (!readDefault(AF_INET6)) {
             scheduleFollow();
             continue;
         }
-        if (!uplink) {
+        if (!now[AF_INET6]) {
             continue;
         }
         // IPv6 came (a router's advertisement, another network): it goes into the tunnel too,

@@ -14,9 +14,9 @@ struct nl_sock;
 
 namespace quillon::helper {
 
-// Where a default route of one family leads: the gateway (none on a point-to-point link) and the
-// interface.
-// The way out of a route; ifindex 0 is none (the route's destination is unreachable).
+// Where a route leads, such as a default route of one family: the gateway (none on a
+// point-to-point link) and the interface; ifindex 0 is no way out (the route's destination is
+// unreachable).
 struct Uplink {
     int ifindex = 0;
     std::optional<IpAddress> gateway;
