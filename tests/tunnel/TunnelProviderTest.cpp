@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -822,6 +823,48 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ProviderMissingPieceTest,
             "unix:path=<root>/no-system-bus",
             { "com.brivane.quillon.NetworkHelper", "unix:path=<root>/no-system-bus" } }),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A session without a private runtime folder: XDG_RUNTIME_DIR unset and Qt's fallback for it
+// (runtime-<user> in the temporary folder) taken, here by a file, as another user could take it.
+// A start ends with a configuration error that says so; no folder is made in its place, not in
+// the working directory and not at the top of the file system (which root could write).
+TEST_F(TunnelProviderTest, WithoutAPrivateRuntimeFolderAStartEndsWithAnErrorSayingSo)
+{
+    const QString tmp = root.path() + "/tmp";
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    const passwd *user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    QFile taken(tmp + "/runtime-" + QString::fromLocal8Bit(user->pw_name));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const TunnelProviderSetup unplaced = [this] {
+        TunnelProviderSetup standard = TunnelProviderSetup::standard();
+        standard.providerDirs = setup.providerDirs;
+        return standard;
+    }();
+    if (savedTmp.isNull()) {
+        qunsetenv("TMPDIR");
+    } else {
+        qputenv("TMPDIR", savedTmp);
+    }
+    EXPECT_EQ(unplaced.runtimeDir, QString());
+
+    auto preferences = preferencesFor(unplaced);
+    VpnConnection *connection = start(loopbackProfile(*preferences));
+
+    ASSERT_TRUE(waitForStatus(connection, VpnRawStatus::disconnected));
+    const auto error = lastDisconnectError(connection);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 4);
+    EXPECT_TRUE(error->localizedDescription.contains("XDG_RUNTIME_DIR"))
+        << qPrintable(error->localizedDescription);
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("com.brivane.quillon")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/com.brivane.quillon")));
+    EXPECT_TRUE(accepted.isEmpty()) << "nothing may reach the server";
+}
 
 TEST_F(TunnelProviderTest, TheCoreGetsTheDocumentAndNothingBeyondStandardInputOutputAndError)
 {

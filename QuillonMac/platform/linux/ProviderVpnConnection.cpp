@@ -277,6 +277,13 @@ void ProviderVpnConnection::launch()
             QStringLiteral("The tunnel provider %1 is missing.").arg(bundleIdentifier)));
         return;
     }
+    if (m_setup.runtimeDir.isEmpty()) {
+        qCWarning(lcTunnelConnection) << "no private runtime folder for the tunnel provider";
+        endTunnelLater(VpnErrors::connectionError(VpnErrors::ConnectionCode::configurationFailed,
+            QStringLiteral("The tunnel has no runtime folder: the session has no private runtime "
+                           "folder (XDG_RUNTIME_DIR).")));
+        return;
+    }
     if (!UserPaths::ensurePrivateDir(m_setup.runtimeDir)) {
         endTunnelLater(VpnErrors::connectionError(VpnErrors::ConnectionCode::configurationFailed,
             QStringLiteral("The tunnel's runtime folder could not be created.")));

@@ -28,11 +28,20 @@ QString dataDir()
 
 QString runtimeDir()
 {
+    // Qt has no location when XDG_RUNTIME_DIR is unusable and its own fallback is too
+    // (/tmp/runtime-<user> made by another user, or open to others): there is no private runtime
+    // folder then, rather than the program's folder at the top of the file system.
+    if (QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).isEmpty()) {
+        return {};
+    }
     return underApp(QStandardPaths::RuntimeLocation);
 }
 
 bool ensurePrivateDir(const QString &path)
 {
+    if (path.isEmpty()) {
+        return false; // no folder at all, not the working directory
+    }
     QDir dir(path);
     if (!dir.exists() && !QDir().mkpath(path)) {
         return false;

@@ -7,9 +7,11 @@
 namespace UserPaths {
 QString configDir(); // $XDG_CONFIG_HOME/<app id>
 QString dataDir(); // $XDG_DATA_HOME/<app id>
-QString runtimeDir(); // $XDG_RUNTIME_DIR/<app id>, created 0700
+// $XDG_RUNTIME_DIR/<app id> (or under Qt's private fallback when that is unset); empty when the
+// session has no private runtime folder.
+QString runtimeDir();
 
 // Creates the folder (and its parents) with owner-only access when missing. Returns false when
-// it cannot.
+// it cannot, and for an empty path.
 bool ensurePrivateDir(const QString &path);
 } // namespace UserPaths
