@@ -127,6 +127,28 @@ QByteArray TunnelPlan::withServerAddress(const QByteArray &document, const QHost
     return document; // already a literal address
 }
 
+QByteArray TunnelPlan::withDeviceName(const QByteArray &document, const QString &deviceName)
+{
+    QJsonObject root = QJsonDocument::fromJson(document).object();
+    QJsonArray inbounds = root.value("inbounds").toArray();
+    for (qsizetype i = 0; i < inbounds.size(); ++i) {
+        QJsonObject inbound = inbounds.at(i).toObject();
+        if (inbound.value("protocol").toString() != "tun") {
+            continue;
+        }
+        QJsonObject settings = inbound.value("settings").toObject();
+        if (settings.value("name").toString() == deviceName) {
+            break;
+        }
+        settings.insert("name", deviceName);
+        inbound.insert("settings", settings);
+        inbounds.replace(i, inbound);
+        root.insert("inbounds", inbounds);
+        return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    }
+    return document;
+}
+
 QStringList TunnelPlan::serverAddresses(const QList<QHostAddress> &resolved)
 {
     QStringList addresses;

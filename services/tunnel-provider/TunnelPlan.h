@@ -31,6 +31,11 @@ struct TunnelPlan {
     // address, so that the core never has to look the name up through its own tunnel.
     static QByteArray withServerAddress(const QByteArray &document, const QHostAddress &address);
 
+    // The document with the tun inbound naming the device the helper opened: the core takes the
+    // device from XRAY_TUN_FD and refuses one whose name is not the inbound's. The saved profile
+    // keeps the name it was built with.
+    static QByteArray withDeviceName(const QByteArray &document, const QString &deviceName);
+
     // The addresses to hand to the helper: each once, in the resolver's order, at most
     // maximumServerAddresses.
     static QStringList serverAddresses(const QList<QHostAddress> &resolved);

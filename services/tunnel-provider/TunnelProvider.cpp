@@ -455,9 +455,12 @@ void TunnelProvider::launchCore(int deviceFd)
         }
     });
     QString problem;
-    const QByteArray document = m_serverAddresses.isEmpty()
+    QByteArray document = m_serverAddresses.isEmpty()
         ? m_document
         : TunnelPlan::withServerAddress(m_document, m_serverAddresses.first());
+    if (!m_deviceName.isEmpty()) {
+        document = TunnelPlan::withDeviceName(document, m_deviceName);
+    }
     if (!core->start(m_corePath, document, deviceFd, m_secrets, &problem)) {
         m_core = nullptr;
         core->deleteLater();

@@ -138,6 +138,32 @@ TEST(TunnelPlanTest, TheCoreGetsTheResolvedAddressInPlaceOfTheServersName)
     EXPECT_EQ(TunnelPlan::withServerAddress(literal, QHostAddress("192.0.2.9")), literal);
 }
 
+// The core gets the device the helper opened by descriptor and refuses it when the tun inbound
+// names another device: its copy names the opened one; nothing else changes.
+TEST(TunnelPlan, TheCoresCopyNamesTheOpenedDevice)
+{
+    const QJsonObject document = builtDocument();
+    ASSERT_EQ(document["inbounds"][0]["settings"]["name"].toString(), "utun");
+
+    const QJsonObject core = QJsonDocument::fromJson(
+        TunnelPlan::withDeviceName(QJsonDocument(document).toJson(), "qtun1000"))
+                                 .object();
+    EXPECT_EQ(core["inbounds"][0]["settings"]["name"].toString(), "qtun1000");
+    QJsonObject renamedBack = core;
+    QJsonArray inbounds = renamedBack["inbounds"].toArray();
+    QJsonObject tun = inbounds[0].toObject();
+    QJsonObject settings = tun["settings"].toObject();
+    settings["name"] = "utun";
+    tun["settings"] = settings;
+    inbounds[0] = tun;
+    renamedBack["inbounds"] = inbounds;
+    EXPECT_EQ(renamedBack, document);
+
+    // A document that already names the device stays as it is, byte for byte.
+    const QByteArray same = QJsonDocument(document).toJson();
+    EXPECT_EQ(TunnelPlan::withDeviceName(same, "utun"), same);
+}
+
 TEST(TunnelPlanTest, TheHelperGetsEachServerAddressOnceAndAtMostThirtyTwo)
 {
     QList<QHostAddress> resolved { QHostAddress("192.0.2.1"), QHostAddress("2001:db8::1"),

@@ -26,3 +26,10 @@ std::optional<CoreDocument::Server> CoreDocument::read(const QByteArray &documen
         "the document has no VLESS outbound with an address, a port and a user id");
     return std::nullopt;
 }
+
+QString CoreDocument::tunName(const QByteArray &document)
+{
+    const QJsonArray inbounds
+        = QJsonDocument::fromJson(document).object().value("inbounds").toArray();
+    return inbounds.at(0).toObject().value("settings").toObject().value("name").toString();
+}

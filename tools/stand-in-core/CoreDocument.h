@@ -18,4 +18,7 @@ struct Server {
 // The server, or nothing with the problem (which never quotes the document) in `problem`.
 std::optional<Server> read(const QByteArray &document, QString *problem);
 
+// The device name the tun inbound asks for (its settings' "name"), empty when it names none.
+QString tunName(const QByteArray &document);
+
 } // namespace CoreDocument

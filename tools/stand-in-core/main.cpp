@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +77,26 @@ int deviceFromEnvironment(bool *invalid)
     return fd;
 }
 
+// Whether the handed-over descriptor is a TUN device without packet information whose name is
+// the one the tun inbound asks for (when it asks for one), as the Xray core checks it; the
+// problem otherwise.
+QString deviceProblem(int fd, const QString &expectedName)
+{
+    ifreq request {};
+    if (::ioctl(fd, TUNGETIFF, &request) != 0) {
+        return QStringLiteral("XRAY_TUN_FD is no TUN device");
+    }
+    if ((request.ifr_flags & (IFF_TUN | IFF_NO_PI)) != (IFF_TUN | IFF_NO_PI)) {
+        return QStringLiteral("the TUN device must be IFF_TUN with IFF_NO_PI");
+    }
+    const QString actualName = QString::fromLocal8Bit(request.ifr_name);
+    if (!expectedName.isEmpty() && actualName != expectedName) {
+        return QStringLiteral("TUN device name %1 does not match configured name %2")
+            .arg(actualName, expectedName);
+    }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -104,6 +127,14 @@ int main(int argc, char **argv)
         std::fprintf(stdout, "Failed to start: XRAY_TUN_FD names no open descriptor\n");
         std::fflush(stdout);
         return StandInCore::documentRefused;
+    }
+    if (deviceFd >= 0) {
+        const QString deviceIssue = deviceProblem(deviceFd, CoreDocument::tunName(*document));
+        if (!deviceIssue.isEmpty()) {
+            std::fprintf(stdout, "Failed to start: %s\n", qPrintable(deviceIssue));
+            std::fflush(stdout);
+            return StandInCore::documentRefused;
+        }
     }
 
     StandInCore core(*server, deviceFd, StandInCore::Options {});
