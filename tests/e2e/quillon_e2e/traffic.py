@@ -8,13 +8,21 @@ is a TCP listener of this test on 203.0.113.10, an address beyond the uplink's g
 host route through the original default route can be checked. The provider runs the stand-in
 core on the helper's device; the core answers ICMP echo, so a ping to a documentation address
 that only the tunnel routes proves that packets go through it.
+
+The `traffic_user` scenario takes the same path as an ordinary user takes it on a desktop: after
+the same preparation as root, the run forks, and its child drops to the user `nobody` and runs the
+session, the program, its provider and the core; the parent stays root in the namespace and makes
+the checks only root can make (pings over raw sockets, the helper's state) when the child asks.
 """
 
 import json
 import os
+import pwd
+import select
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -249,3 +257,145 @@ def traffic_scenario(world):
 
 
 PREPARE["traffic"] = prepare_traffic
+
+# -- the same path as an ordinary user ----------------------------------------------------------
+
+TEST_USER = "nobody"
+
+
+def prepare_traffic_user(world, args):
+    """As prepare_traffic; then forks. The child returns as the user and runs the session and the
+    scenario; the parent answers its checks and ends the run with the child's status."""
+    status = prepare_traffic(world, args)
+    if status:
+        return status
+    user = pwd.getpwnam(TEST_USER)
+    home = os.path.join(world.root, "home")
+    os.makedirs(home, exist_ok=True)
+    for folder in (world.root, world.runtime_dir):
+        _chown_tree(folder, user.pw_uid, user.pw_gid)
+    checks, child_end = socket.socketpair()
+    pid = os.fork()
+    if pid == 0:
+        checks.close()
+        os.setgroups([])
+        os.setgid(user.pw_gid)
+        os.setuid(user.pw_uid)
+        os.environ.update(HOME=home, USER=user.pw_name, LOGNAME=user.pw_name)
+        unreachable = [path for path in (world.exes.quillon, world.exes.provider,
+                                         world.exes.core, world.exes.backend)
+                       if not os.access(path, os.R_OK | os.X_OK)]
+        unreachable += [path for path in (procs.__file__,) if not os.access(path, os.R_OK)]
+        if unreachable:
+            print("SKIP: %s cannot reach %s (the tree must be readable by others)"
+                  % (TEST_USER, ", ".join(unreachable)))
+            os._exit(SKIP)
+        world.closers = [lambda: _keep_provider_logs(world)]  # the parent's are root's
+        world.root_checks = child_end
+        return 0
+    child_end.close()
+    try:
+        status = _serve_root_checks(world, checks, pid, user.pw_uid)
+    finally:
+        world.close()
+    sys.stdout.flush()
+    os._exit(status)
+
+
+def _chown_tree(folder, uid, gid):
+    os.chown(folder, uid, gid)
+    for parent, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            os.lchown(os.path.join(parent, name), uid, gid)
+
+
+def _serve_root_checks(world, channel, child, uid):
+    """Answers the child's check requests (a line each: "up" or "down") with "ok" or the failure,
+    until the child ends; returns the child's exit status."""
+    reader = channel.makefile("r")
+    index = None
+    while True:
+        done, status = os.waitpid(child, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        if not select.select([channel], [], [], 0.2)[0]:
+            continue
+        request = reader.readline().strip()
+        if not request:
+            continue
+        try:
+            if request == "up":
+                device, index = assert_tunnel_carries(world)
+                assert_unprivileged_user_path(world, device, uid)
+            elif request == "down":
+                assert_tunnel_gone(world, index)
+            else:
+                raise AssertionError("no such check: " + request)
+            answer = "ok"
+        except Exception as error:  # the child reports it as its own failure
+            answer = "%s: %s" % (type(error).__name__, error)
+        channel.sendall(answer.replace("\n", " ").encode() + b"\n")
+
+
+def assert_unprivileged_user_path(world, device, uid):
+    """The device is the user's, and the provider and the core run as the user with nothing
+    beyond: no capability at all and no way to gain one."""
+    shown = subprocess.run(["ip", "-details", "-json", "link", "show", "dev", device],
+                           capture_output=True, text=True, check=True).stdout
+    tun = json.loads(shown)[0]["linkinfo"]["info_data"]
+    assert tun.get("user") in (pwd.getpwuid(uid).pw_name, uid, str(uid)), (device, tun)
+    core = os.path.realpath(world.exes.core)
+    cores = [pid for pid in procs.pids_with_marker(world.marker)
+             if _exe_of(pid) == core]
+    assert cores, "no core runs"
+    for pid in world.provider_pids() + cores:
+        status = _proc_status(pid)
+        assert status["Uid"].split() == [str(uid)] * 4, (pid, status["Uid"])
+        assert status["Gid"].split()[0] != "0", (pid, status["Gid"])
+    for pid in cores:
+        status = _proc_status(pid)
+        for field in ("CapInh", "CapPrm", "CapEff", "CapAmb"):
+            assert int(status[field], 16) == 0, (pid, field, status[field])
+        assert status["NoNewPrivs"] == "1", (pid, status["NoNewPrivs"])
+
+
+def _exe_of(pid):
+    try:
+        return os.readlink("/proc/%d/exe" % pid)
+    except OSError:
+        return None
+
+
+def _proc_status(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+
+
+def root_check(world, what):
+    """Asks the root parent for a check of the network (see _serve_root_checks)."""
+    world.root_checks.sendall(what.encode() + b"\n")
+    world.root_checks.settimeout(60)
+    answer = b""
+    while not answer.endswith(b"\n"):
+        part = world.root_checks.recv(4096)
+        assert part, "the root side of the run is gone"
+        answer += part
+    answer = answer.decode().strip()
+    assert answer == "ok", "the %s check failed: %s" % (what, answer)
+
+
+@scenario
+def traffic_user_scenario(world):
+    """13. The tunnel as an ordinary user has it: the program, the provider and the core run as
+    that user; the device is the user's, the core runs without any capability, and pings go
+    through the tunnel; off leaves the network as it was."""
+    first_start(world)
+    recorder = StatusRecorder(world.app)
+    connect(world, recorder)
+    root_check(world, "up")
+    disconnect(world, recorder)
+    root_check(world, "down")
+    recorder.close()
+
+
+PREPARE["traffic_user"] = prepare_traffic_user
