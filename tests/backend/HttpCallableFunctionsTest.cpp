@@ -13,6 +13,8 @@
 
 #include <QJsonArray>
 #include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -180,7 +182,21 @@ INSTANTIATE_TEST_SUITE_P(Bodies, CallableAnswer,
         AnswerCase { "nullResult", raw(200, R"({"result":null})"), std::nullopt, "null" },
         AnswerCase { "arrayResult", raw(200, R"({"result":[1,"a"]})"), std::nullopt, R"([1,"a"])" },
         AnswerCase { "legacyData", raw(200, R"({"data":{"a":1}})"), std::nullopt, R"({"a":1})" },
-        AnswerCase { "resultBeforeData", raw(200, R"({"data":1,"result":2})"), std::nullopt, "2" }),
+        AnswerCase { "resultBeforeData", raw(200, R"({"data":1,"result":2})"), std::nullopt, "2" },
+        // Integers the protocol wraps, wherever they stand, and other typed objects as they are.
+        AnswerCase { "wrappedIntegers",
+            raw(200,
+                R"({"result":{"port":{"@type":"type.googleapis.com/google.protobuf.Int64Value",)"
+                R"("value":"-9007199254740993"},"list":[{"@type":)"
+                R"("type.googleapis.com/google.protobuf.UInt64Value","value":"443"}],)"
+                R"("other":{"@type":"x","value":"1"}}})"),
+            std::nullopt,
+            R"({"list":[443],"other":{"@type":"x","value":"1"},"port":-9007199254740993})" },
+        AnswerCase { "wrappedNoInteger",
+            raw(200,
+                R"({"result":[{"@type":"type.googleapis.com/google.protobuf.Int64Value",)"
+                R"("value":"12a"}]})"),
+            C::internal, "Data cannot be decoded from JSON." }),
     [](const auto &info) { return std::string(info.param.label); });
 
 // The time-out's wait ends with the request: nothing waits on the clock once the answer is in,
@@ -253,6 +269,52 @@ TEST_F(HttpCallable, TransportFailuresPassThroughInTheirOwnDomain)
     EXPECT_EQ(completion.error->code, QNetworkReply::ConnectionRefusedError);
     EXPECT_EQ(completion.error->localizedDescription,
         QStringLiteral("Network error: Connection refused"));
+}
+
+// A function that answers with a redirect: the call fails with that status, and neither the
+// payload nor anything else goes on to the address it names.
+TEST(HttpCallableRedirect, IsAnAnswerNotAWayOn)
+{
+    QTcpServer elsewhere;
+    ASSERT_TRUE(elsewhere.listen(QHostAddress::LocalHost, 0));
+    int reachedElsewhere = 0;
+    QObject::connect(&elsewhere, &QTcpServer::newConnection, [&] { ++reachedElsewhere; });
+    QTcpServer redirecting;
+    ASSERT_TRUE(redirecting.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&redirecting, &QTcpServer::newConnection, [&] {
+        QTcpSocket *peer = redirecting.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer, &elsewhere] {
+            if (!peer->readAll().contains("\r\n\r\n")) {
+                return; // the rest of the request is still on its way
+            }
+            peer->write(QByteArrayLiteral("HTTP/1.1 307 Temporary Redirect\r\nLocation: "
+                                          "http://127.0.0.1:")
+                + QByteArray::number(elsewhere.serverPort())
+                + QByteArrayLiteral("/next\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+            peer->disconnectFromHost();
+        });
+    });
+    ResourceBackendApp app { QStringList() };
+    BackendConfig config;
+    config.projectId = QStringLiteral("quillon-demo");
+    config.apiKey = QStringLiteral("key");
+    config.appId = QStringLiteral("app");
+    config.functionsOrigin
+        = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(redirecting.serverPort()));
+    app.configureWith(config);
+    FakeClock clock;
+    HttpCallableFunctions functions { app, clock };
+
+    const CallableCompletion completion = test::runTask(
+        functions.functions(kRegion)
+            ->httpsCallable(QStringLiteral("getDeviceActivation"))
+            ->call(QJsonObject {
+                { "deviceId", "abc" } })).value_or(CallableCompletion {});
+
+    ASSERT_TRUE(completion.error);
+    EXPECT_EQ(completion.error->domain, QStringLiteral("com.firebase.functions"));
+    test::drainEvents();
+    EXPECT_EQ(reachedElsewhere, 0);
 }
 
 TEST(HttpCallableUnconfigured, FailsEveryCallLaterSayingTheBackendIsNotConfigured)

@@ -141,8 +141,12 @@ TEST_F(RestRemoteConfigTest, AnExpiringTokenIsRenewedAndAForgottenInstallationRe
     BackendConfig config = fresh.config();
     loopback.app.configureWith(config);
     clock.advance(std::chrono::hours(24 * 7));
+    const QString before = remoteConfig->installationId();
     ASSERT_EQ(fetchAndActivate().status, Status::successFetchedFromRemote);
     EXPECT_EQ(fresh.backend.installationsRegistered(), 1);
+    // Under a new identifier: a backend that refused the old one may refuse it again.
+    EXPECT_TRUE(InstallationId::isValid(remoteConfig->installationId()));
+    EXPECT_NE(remoteConfig->installationId(), before);
 }
 
 TEST_F(RestRemoteConfigTest, ABackendThatForgotTheInstallationGetsItRegisteredAgainAtOnce)
@@ -235,7 +239,14 @@ INSTANTIATE_TEST_SUITE_P(Answers, RemoteConfigFailure,
                 return fault;
             }(),
             8003, "network_error" },
-        FailureCase { "registration503", "installations", status(503), 8003, "network_error" }),
+        FailureCase { "registration503", "installations", status(503), 8003, "network_error" },
+        FailureCase { "fetchStateUnspecified", "remoteConfigFetch",
+            [] {
+                DevBackend::Fault fault;
+                fault.rawBody = R"({"state":"INSTANCE_STATE_UNSPECIFIED"})";
+                return fault;
+            }(),
+            8003, "network_error" }),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(RestRemoteConfigTest, AFetchSlowerThanItsTimeOutFails)
@@ -306,6 +317,33 @@ TEST_F(RestRemoteConfigTest, GatewayStartupStepsReportTheirOutcome)
     ASSERT_TRUE(test::runTask(service.fetchRemoteConfig()));
     EXPECT_EQ(analytics.traces("remote_config_fetch").value(1).value("status"), "failed");
     EXPECT_EQ(crashes.errors.size(), 1);
+}
+
+// What a fetch answer's state makes of the values, as the official SDKs read it.
+TEST(RemoteConfigFetchAnswer, TheStateDecides)
+{
+    const auto read = [](const char *body) {
+        const auto answer = RestRemoteConfig::parseFetchAnswer(body);
+        EXPECT_TRUE(answer) << body;
+        return answer.value_or(RestRemoteConfig::FetchAnswer {});
+    };
+    const QVariantMap one { { "a", "1" } };
+    const auto noChange = read(R"({"state":"NO_CHANGE","entries":{"a":"1"}})");
+    EXPECT_FALSE(noChange.changed);
+    EXPECT_FALSE(noChange.backendFailed);
+    const auto update = read(R"({"state":"UPDATE","entries":{"a":"1"}})");
+    EXPECT_TRUE(update.changed);
+    EXPECT_EQ(update.entries, one);
+    EXPECT_EQ(read(R"({"entries":{"a":"1"}})").entries, one);
+    for (const char *empty : { R"({"state":"NO_TEMPLATE","entries":{"a":"1"}})",
+             R"({"state":"EMPTY_CONFIG"})", R"({"state":"UPDATE"})" }) {
+        const auto answer = read(empty);
+        EXPECT_TRUE(answer.changed) << empty;
+        EXPECT_TRUE(answer.entries.isEmpty()) << empty;
+    }
+    const auto failed = read(R"({"state":"INSTANCE_STATE_UNSPECIFIED","entries":{"a":"1"}})");
+    EXPECT_TRUE(failed.backendFailed);
+    EXPECT_FALSE(failed.changed);
 }
 
 TEST(InstallationIdFormat, IsTwentyTwoUrlSafeCharactersStartingWithCToF)

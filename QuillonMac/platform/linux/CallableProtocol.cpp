@@ -1,9 +1,12 @@
 #include "platform/linux/CallableProtocol.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <array>
+#include <limits>
+#include <optional>
 
 namespace CallableProtocol {
 
@@ -38,6 +41,52 @@ constexpr std::array<CodeInfo, 17> kCodes { {
 QString pathSegment(const QString &text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+// The protocol's wrappers for integers beyond a double's exact range, which the official SDKs
+// decode to numbers wherever they stand in a result; other objects stay as they are. Nothing when
+// a wrapper's value is no integer.
+std::optional<QJsonValue> decoded(const QJsonValue &value)
+{
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            const std::optional<QJsonValue> item = decoded(array.at(i));
+            if (!item) {
+                return std::nullopt;
+            }
+            array.replace(i, *item);
+        }
+        return array;
+    }
+    if (!value.isObject()) {
+        return value;
+    }
+    QJsonObject object = value.toObject();
+    const QString type = object.value(QStringLiteral("@type")).toString();
+    const bool isLong = type == QLatin1String("type.googleapis.com/google.protobuf.Int64Value");
+    if (isLong || type == QLatin1String("type.googleapis.com/google.protobuf.UInt64Value")) {
+        const QString text = object.value(QStringLiteral("value")).toString();
+        bool ok = false;
+        if (isLong) {
+            const qint64 number = text.toLongLong(&ok);
+            return ok ? std::optional(QJsonValue(number)) : std::nullopt;
+        }
+        const quint64 number = text.toULongLong(&ok);
+        if (!ok) {
+            return std::nullopt;
+        }
+        return number <= quint64(std::numeric_limits<qint64>::max()) ? QJsonValue(qint64(number))
+                                                                     : QJsonValue(double(number));
+    }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::optional<QJsonValue> member = decoded(it.value());
+        if (!member) {
+            return std::nullopt;
+        }
+        it.value() = *member;
+    }
+    return object;
 }
 
 } // namespace
@@ -155,7 +204,12 @@ CallableCompletion interpretAnswer(int httpStatus, const QByteArray &body)
     }
     for (const QString &key : { QStringLiteral("result"), QStringLiteral("data") }) {
         if (object->contains(key)) {
-            return CallableCompletion::success(object->value(key));
+            const std::optional<QJsonValue> value = decoded(object->value(key));
+            if (!value) {
+                return CallableCompletion::failure(error(FunctionsErrorCode::internal,
+                    QStringLiteral("Data cannot be decoded from JSON.")));
+            }
+            return CallableCompletion::success(*value);
         }
     }
     return CallableCompletion::failure(

@@ -70,6 +70,10 @@ QCoro::Task<CallableCompletion> HttpCallableFunctions::call(
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setAttribute(
         QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // Functions do not redirect: a redirect is answered as its HTTP status, and the payload (the
+    // device id among it) never goes on to another address.
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = m_network.post(request, CallableProtocol::requestBody(payload));
     const HttpAnswer answer
         = co_await HttpExchange::finish(reply, m_clock, m_timeout, maxAnswerBytes);

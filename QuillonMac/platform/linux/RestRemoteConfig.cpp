@@ -143,10 +143,19 @@ std::optional<RestRemoteConfig::FetchAnswer> RestRemoteConfig::parseFetchAnswer(
         return std::nullopt;
     }
     const QJsonObject object = document.object();
-    if (object.value(QStringLiteral("state")).toString() == QLatin1String("NO_CHANGE")) {
+    const QString state = object.value(QStringLiteral("state")).toString();
+    if (state == QLatin1String("NO_CHANGE")) {
         return FetchAnswer {};
     }
-    // "UPDATE" brings the entries; "NO_TEMPLATE" and "EMPTY_CONFIG" mean there are none.
+    if (state == QLatin1String("INSTANCE_STATE_UNSPECIFIED")) {
+        // The backend's word for a failure of its own (the official SDKs take it as HTTP 500):
+        // what was fetched before stays.
+        return FetchAnswer { false, {}, true };
+    }
+    if (state == QLatin1String("NO_TEMPLATE") || state == QLatin1String("EMPTY_CONFIG")) {
+        return FetchAnswer { true, {} };
+    }
+    // "UPDATE" (or no state at all) brings the entries.
     return FetchAnswer { true, entriesOf(object.value(QStringLiteral("entries"))) };
 }
 
@@ -303,6 +312,11 @@ QCoro::Task<RestRemoteConfig::FetchResult> RestRemoteConfig::runFetch()
             co_return FetchResult { FetchOutcome::failed,
                 failure(kInternalError, QStringLiteral("the answer is not a JSON object")) };
         }
+        if (parsed->backendFailed) {
+            co_return FetchResult { FetchOutcome::failed,
+                failure(kInternalError,
+                    QStringLiteral("the backend answered the state INSTANCE_STATE_UNSPECIFIED")) };
+        }
         if (parsed->changed) {
             m_state->fetched = std::move(parsed->entries);
             m_state->etag = QString::fromUtf8(answer.etag);
@@ -392,7 +406,9 @@ QCoro::Task<std::optional<PlatformError>> RestRemoteConfig::ensureInstallation(q
         co_return error;
     }
     if (answer.status == 401 || answer.status == 404) {
-        // The backend no longer knows this installation: register it again.
+        // The backend no longer knows this installation, or refuses it: register a new one (the
+        // old identifier may not be taken again).
+        m_state->fid.clear();
         m_state->refreshToken.clear();
         m_state->authToken.clear();
         co_return co_await registerInstallation(deadlineMs);
@@ -455,6 +471,10 @@ QCoro::Task<HttpAnswer> RestRemoteConfig::post(
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setAttribute(
         QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // No endpoint redirects: a redirect is answered as the HTTP status it is, never followed with
+    // the API key and the installation's tokens.
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto &[name, value] : std::as_const(headers)) {
         request.setRawHeader(name, value);
     }

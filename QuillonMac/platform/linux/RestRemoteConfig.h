@@ -58,6 +58,7 @@ public:
     struct FetchAnswer {
         bool changed = false;
         QVariantMap entries;
+        bool backendFailed = false; // the state INSTANCE_STATE_UNSPECIFIED
     };
     static std::optional<FetchAnswer> parseFetchAnswer(const QByteArray &body);
     // An installation answer's auth token {"token", "expiresIn": "604800s"}: nothing unless the
