@@ -55,6 +55,7 @@ TEST_F(HttpCallable, SendsThePayloadInTheEnvelopeToTheFunctionsPath)
     const DevBackend::Request &request = loopback.backend.requests().first();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, QStringLiteral("/quillon-demo/asia-southeast1/getDeviceActivation"));
+    EXPECT_TRUE(request.header("Content-Type").startsWith("application/json"));
     EXPECT_EQ(QJsonDocument::fromJson(request.body).object(), QJsonObject({ { "data", payload } }));
 }
 

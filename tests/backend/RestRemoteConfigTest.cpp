@@ -70,6 +70,23 @@ TEST_F(RestRemoteConfigTest, FirstFetchRegistersTheInstallationAndActivatesTheVa
     EXPECT_EQ(loopback.paths(), QStringList({ kRegisterPath, kFetchPath }));
     EXPECT_TRUE(InstallationId::isValid(remoteConfig->installationId()))
         << qPrintable(remoteConfig->installationId());
+    // The headers the public endpoints ask for, and the registration's and the fetch's bodies.
+    const QList<DevBackend::Request> requests = loopback.backend.requests();
+    ASSERT_EQ(requests.size(), 2);
+    const QByteArray apiKey = loopback.config().apiKey.toUtf8();
+    const QJsonObject registration = QJsonDocument::fromJson(requests[0].body).object();
+    EXPECT_EQ(requests[0].header("X-Goog-Api-Key"), apiKey);
+    EXPECT_TRUE(requests[0].header("Content-Type").startsWith("application/json"));
+    EXPECT_EQ(registration["fid"].toString(), remoteConfig->installationId());
+    EXPECT_EQ(registration["authVersion"].toString(), "FIS_v2");
+    EXPECT_EQ(registration["appId"].toString(), loopback.config().appId);
+    const QJsonObject fetchBody = QJsonDocument::fromJson(requests[1].body).object();
+    EXPECT_EQ(requests[1].header("X-Goog-Api-Key"), apiKey);
+    EXPECT_FALSE(requests[1].header("X-Goog-Firebase-Installations-Auth").isEmpty());
+    EXPECT_TRUE(requests[1].header("If-None-Match").isEmpty()); // nothing fetched before
+    EXPECT_EQ(fetchBody["appInstanceId"].toString(), remoteConfig->installationId());
+    EXPECT_FALSE(fetchBody["appInstanceIdToken"].toString().isEmpty());
+    EXPECT_EQ(fetchBody["appId"].toString(), loopback.config().appId);
     EXPECT_EQ(remoteConfig->configValue("support_message"),
         QStringLiteral("You are connected to the Quillon demo backend."));
     EXPECT_EQ(remoteConfig->configValue("tunnel_apps_required"), QStringLiteral("false"));
@@ -135,6 +152,12 @@ TEST_F(RestRemoteConfigTest, AnExpiringTokenIsRenewedAndAForgottenInstallationRe
     const QString renewPath
         = kRegisterPath + "/" + remoteConfig->installationId() + "/authTokens:generate";
     EXPECT_EQ(count(renewPath), 1);
+    for (const DevBackend::Request &request : loopback.backend.requests()) {
+        if (request.path == renewPath) {
+            EXPECT_TRUE(request.header("Authorization").startsWith("FIS_v2 "));
+            EXPECT_FALSE(request.header("X-Goog-Api-Key").isEmpty());
+        }
+    }
 
     // A backend that lost its installations: the renewal is refused, so register afresh.
     LoopbackBackend fresh;

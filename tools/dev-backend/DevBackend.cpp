@@ -365,7 +365,7 @@ void DevBackend::handle(const QHttpServerRequest &request, QHttpServerResponder 
         m_requests.removeFirst();
     }
     m_requests.append({ methodName(request.method()), request.url().path(),
-        request.body().left(kMaxLoggedBody) });
+        request.body().left(kMaxLoggedBody), request.headers() });
 
     QString function;
     Reply reply = route(request, &function);

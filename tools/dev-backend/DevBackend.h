@@ -48,6 +48,18 @@ public:
         QByteArray method;
         QString path;
         QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers; // as they came, names as sent
+
+        // A header's value by its name, in any case; empty when it was not sent.
+        QByteArray header(const QByteArray &name) const
+        {
+            for (const auto &[key, value] : headers) {
+                if (key.compare(name, Qt::CaseInsensitive) == 0) {
+                    return value;
+                }
+            }
+            return {};
+        }
     };
 
     explicit DevBackend(QObject *parent = nullptr);
