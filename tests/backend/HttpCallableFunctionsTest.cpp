@@ -13,8 +13,6 @@
 
 #include <QJsonArray>
 #include <QNetworkReply>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -276,32 +274,13 @@ TEST_F(HttpCallable, TransportFailuresPassThroughInTheirOwnDomain)
 // payload nor anything else goes on to the address it names.
 TEST(HttpCallableRedirect, IsAnAnswerNotAWayOn)
 {
-    QTcpServer elsewhere;
-    ASSERT_TRUE(elsewhere.listen(QHostAddress::LocalHost, 0));
-    int reachedElsewhere = 0;
-    QObject::connect(&elsewhere, &QTcpServer::newConnection, [&] { ++reachedElsewhere; });
-    QTcpServer redirecting;
-    ASSERT_TRUE(redirecting.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&redirecting, &QTcpServer::newConnection, [&] {
-        QTcpSocket *peer = redirecting.nextPendingConnection();
-        QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer, &elsewhere] {
-            if (!peer->readAll().contains("\r\n\r\n")) {
-                return; // the rest of the request is still on its way
-            }
-            peer->write(QByteArrayLiteral("HTTP/1.1 307 Temporary Redirect\r\nLocation: "
-                                          "http://127.0.0.1:")
-                + QByteArray::number(elsewhere.serverPort())
-                + QByteArrayLiteral("/next\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
-            peer->disconnectFromHost();
-        });
-    });
+    RedirectingServer server;
     ResourceBackendApp app { QStringList() };
     BackendConfig config;
     config.projectId = QStringLiteral("quillon-demo");
     config.apiKey = QStringLiteral("key");
     config.appId = QStringLiteral("app");
-    config.functionsOrigin
-        = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(redirecting.serverPort()));
+    config.functionsOrigin = server.origin();
     app.configureWith(config);
     FakeClock clock;
     HttpCallableFunctions functions { app, clock };
@@ -315,7 +294,7 @@ TEST(HttpCallableRedirect, IsAnAnswerNotAWayOn)
     ASSERT_TRUE(completion.error);
     EXPECT_EQ(completion.error->domain, QStringLiteral("com.firebase.functions"));
     test::drainEvents();
-    EXPECT_EQ(reachedElsewhere, 0);
+    EXPECT_EQ(server.reachedElsewhere, 0);
 }
 
 TEST(HttpCallableUnconfigured, FailsEveryCallLaterSayingTheBackendIsNotConfigured)

@@ -6,6 +6,9 @@
 
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -58,3 +61,39 @@ inline quint16 closedPort()
     server.close();
     return port;
 }
+
+// A listener that answers every request with a 307 redirect to a second listener, which only
+// counts the connections that reach it (none should).
+struct RedirectingServer {
+    RedirectingServer()
+    {
+        EXPECT_TRUE(elsewhere.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&elsewhere, &QTcpServer::newConnection, [this] { ++reachedElsewhere; });
+        EXPECT_TRUE(redirecting.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&redirecting, &QTcpServer::newConnection, [this] {
+            QTcpSocket *peer = redirecting.nextPendingConnection();
+            auto request = std::make_shared<QByteArray>();
+            QObject::connect(peer, &QTcpSocket::readyRead, peer, [this, peer, request] {
+                request->append(peer->readAll());
+                if (!request->contains("\r\n\r\n")) {
+                    return; // the rest of the head is still on its way
+                }
+                peer->write(QByteArrayLiteral("HTTP/1.1 307 Temporary Redirect\r\n"
+                                              "Location: http://127.0.0.1:")
+                    + QByteArray::number(elsewhere.serverPort())
+                    + QByteArrayLiteral("/elsewhere\r\nContent-Length: 0\r\n"
+                                        "Connection: close\r\n\r\n"));
+                peer->disconnectFromHost();
+            });
+        });
+    }
+
+    QUrl origin() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(redirecting.serverPort()));
+    }
+
+    QTcpServer elsewhere;
+    QTcpServer redirecting;
+    int reachedElsewhere = 0;
+};

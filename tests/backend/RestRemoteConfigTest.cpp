@@ -272,6 +272,26 @@ INSTANTIATE_TEST_SUITE_P(Answers, RemoteConfigFailure,
             8003, "network_error" }),
     [](const auto &info) { return std::string(info.param.label); });
 
+// A redirect is an answer, not a way on: the API key and the installation's tokens never go to
+// the address it names.
+TEST_F(RestRemoteConfigTest, ARedirectFailsTheFetchAndTakesNothingElsewhere)
+{
+    ASSERT_EQ(fetchAndActivate().status, Status::successFetchedFromRemote);
+    RedirectingServer server;
+    for (const bool renewal : { false, true }) {
+        BackendConfig config = loopback.config();
+        (renewal ? config.installationsOrigin : config.remoteConfigOrigin) = server.origin();
+        loopback.app.configureWith(config);
+        if (renewal) {
+            clock.advance(std::chrono::hours(24 * 7)); // the token wants renewing first
+        }
+        const RemoteConfigFetchAndActivateResult result = fetchAndActivate();
+        EXPECT_EQ(result.status, Status::error) << (renewal ? "renewal" : "fetch");
+        test::drainEvents();
+        EXPECT_EQ(server.reachedElsewhere, 0) << (renewal ? "renewal" : "fetch");
+    }
+}
+
 TEST_F(RestRemoteConfigTest, AFetchSlowerThanItsTimeOutFails)
 {
     DevBackend::Fault slow;

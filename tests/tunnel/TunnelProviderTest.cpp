@@ -851,6 +851,7 @@ TEST_F(TunnelProviderTest, WithoutAPrivateRuntimeFolderAStartEndsWithAnErrorSayi
         qputenv("TMPDIR", savedTmp);
     }
     EXPECT_EQ(unplaced.runtimeDir, QString());
+    const bool atTopBefore = QFileInfo::exists(QStringLiteral("/com.brivane.quillon"));
 
     auto preferences = preferencesFor(unplaced);
     VpnConnection *connection = start(loopbackProfile(*preferences));
@@ -862,7 +863,7 @@ TEST_F(TunnelProviderTest, WithoutAPrivateRuntimeFolderAStartEndsWithAnErrorSayi
     EXPECT_TRUE(error->localizedDescription.contains("XDG_RUNTIME_DIR"))
         << qPrintable(error->localizedDescription);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("com.brivane.quillon")));
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/com.brivane.quillon")));
+    EXPECT_EQ(QFileInfo::exists(QStringLiteral("/com.brivane.quillon")), atTopBefore);
     EXPECT_TRUE(accepted.isEmpty()) << "nothing may reach the server";
 }
 

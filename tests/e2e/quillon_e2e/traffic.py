@@ -141,6 +141,7 @@ def prepare_traffic(world, args):
     # The real path: no development mode.
     world.write_provider_settings(core=world.exes.core)
     world.baseline = system.network_state()
+    # Last, as prepare_traffic_user hands it to the half that runs as the user.
     world.closers.append(lambda: _keep_provider_logs(world))
     return 0
 
@@ -269,11 +270,16 @@ def prepare_traffic_user(world, args):
     status = prepare_traffic(world, args)
     if status:
         return status
+    # The provider's logs are the child's to keep: root reads nothing in the user's folders.
+    keep_logs = world.closers.pop()
     user = pwd.getpwnam(TEST_USER)
     home = os.path.join(world.root, "home")
     os.makedirs(home, exist_ok=True)
-    for folder in (world.root, world.runtime_dir):
-        _chown_tree(folder, user.pw_uid, user.pw_gid)
+    # What the user's half writes; the system world's folder stays root's.
+    os.chown(world.root, user.pw_uid, user.pw_gid)
+    for path in (world.config_home, world.data_home, world.logs, home, world.runtime_dir,
+                 world.exes.backend_data):
+        _chown_tree(path, user.pw_uid, user.pw_gid)
     checks, child_end = socket.socketpair()
     pid = os.fork()
     if pid == 0:
@@ -288,23 +294,35 @@ def prepare_traffic_user(world, args):
         unreachable += [path for path in (procs.__file__,) if not os.access(path, os.R_OK)]
         if unreachable:
             print("SKIP: %s cannot reach %s (the tree must be readable by others)"
-                  % (TEST_USER, ", ".join(unreachable)))
+                  % (TEST_USER, ", ".join(unreachable)), flush=True)
             os._exit(SKIP)
-        world.closers = [lambda: _keep_provider_logs(world)]  # the parent's are root's
+        world.closers = [keep_logs]  # the others are root's
         world.root_checks = child_end
         return 0
     child_end.close()
+    # A stop request to the run goes on to the child, whose run then ends as a stopped one.
+    stopped = []
+
+    def pass_on(sig, _frame):
+        stopped.append(sig)
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            pass
+
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, pass_on)
     try:
         status = _serve_root_checks(world, checks, pid, user.pw_uid)
     finally:
         world.close()
     sys.stdout.flush()
-    os._exit(status)
+    os._exit(status or (1 if stopped else 0))
 
 
-def _chown_tree(folder, uid, gid):
-    os.chown(folder, uid, gid)
-    for parent, dirs, files in os.walk(folder):
+def _chown_tree(path, uid, gid):
+    os.chown(path, uid, gid)
+    for parent, dirs, files in os.walk(path):
         for name in dirs + files:
             os.lchown(os.path.join(parent, name), uid, gid)
 
@@ -334,7 +352,10 @@ def _serve_root_checks(world, channel, child, uid):
             answer = "ok"
         except Exception as error:  # the child reports it as its own failure
             answer = "%s: %s" % (type(error).__name__, error)
-        channel.sendall(answer.replace("\n", " ").encode() + b"\n")
+        try:
+            channel.sendall(answer.replace("\n", " ").encode() + b"\n")
+        except OSError:
+            pass  # the child is gone (stopped): its status comes next
 
 
 def assert_unprivileged_user_path(world, device, uid):
