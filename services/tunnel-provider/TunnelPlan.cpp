@@ -101,52 +101,60 @@ std::optional<TunnelPlan> TunnelPlan::read(const QByteArray &document, QString *
     return plan;
 }
 
-QByteArray TunnelPlan::withServerAddress(const QByteArray &document, const QHostAddress &address)
+namespace {
+
+// The document with the settings of the first entry of `list` ("inbounds" or "outbounds") whose
+// protocol is `protocol` passed through `edit`; the document as it came, byte for byte, when there
+// is no such entry or `edit` changes nothing (returns false).
+template <typename Edit>
+QByteArray withEditedSettings(
+    const QByteArray &document, const QString &list, const QString &protocol, Edit edit)
 {
     QJsonObject root = QJsonDocument::fromJson(document).object();
-    QJsonArray outbounds = root.value("outbounds").toArray();
-    for (qsizetype i = 0; i < outbounds.size(); ++i) {
-        QJsonObject outbound = outbounds.at(i).toObject();
-        if (outbound.value("protocol").toString() != "vless") {
+    QJsonArray entries = root.value(list).toArray();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        QJsonObject entry = entries.at(i).toObject();
+        if (entry.value("protocol").toString() != protocol) {
             continue;
         }
-        QJsonObject settings = outbound.value("settings").toObject();
+        QJsonObject settings = entry.value("settings").toObject();
+        if (!edit(settings)) {
+            break;
+        }
+        entry.insert("settings", settings);
+        entries.replace(i, entry);
+        root.insert(list, entries);
+        return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    }
+    return document;
+}
+
+} // namespace
+
+QByteArray TunnelPlan::withServerAddress(const QByteArray &document, const QHostAddress &address)
+{
+    return withEditedSettings(document, "outbounds", "vless", [&](QJsonObject &settings) {
         QJsonArray vnext = settings.value("vnext").toArray();
         QJsonObject server = vnext.at(0).toObject();
-        if (QHostAddress(server.value("address").toString()).isNull()) {
-            server.insert("address", address.toString());
-            vnext.replace(0, server);
-            settings.insert("vnext", vnext);
-            outbound.insert("settings", settings);
-            outbounds.replace(i, outbound);
-            root.insert("outbounds", outbounds);
-            return QJsonDocument(root).toJson(QJsonDocument::Compact);
+        if (!QHostAddress(server.value("address").toString()).isNull()) {
+            return false; // already a literal address
         }
-        break;
-    }
-    return document; // already a literal address
+        server.insert("address", address.toString());
+        vnext.replace(0, server);
+        settings.insert("vnext", vnext);
+        return true;
+    });
 }
 
 QByteArray TunnelPlan::withDeviceName(const QByteArray &document, const QString &deviceName)
 {
-    QJsonObject root = QJsonDocument::fromJson(document).object();
-    QJsonArray inbounds = root.value("inbounds").toArray();
-    for (qsizetype i = 0; i < inbounds.size(); ++i) {
-        QJsonObject inbound = inbounds.at(i).toObject();
-        if (inbound.value("protocol").toString() != "tun") {
-            continue;
-        }
-        QJsonObject settings = inbound.value("settings").toObject();
+    return withEditedSettings(document, "inbounds", "tun", [&](QJsonObject &settings) {
         if (settings.value("name").toString() == deviceName) {
-            break;
+            return false;
         }
         settings.insert("name", deviceName);
-        inbound.insert("settings", settings);
-        inbounds.replace(i, inbound);
-        root.insert("inbounds", inbounds);
-        return QJsonDocument(root).toJson(QJsonDocument::Compact);
-    }
-    return document;
+        return true;
+    });
 }
 
 QStringList TunnelPlan::serverAddresses(const QList<QHostAddress> &resolved)
