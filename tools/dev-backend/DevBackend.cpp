@@ -89,12 +89,7 @@ QString randomToken()
 
 QByteArray header(const QHttpServerRequest &request, const QByteArray &name)
 {
-    for (const auto &[key, value] : request.headers()) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0) {
-            return value;
-        }
-    }
-    return QByteArray();
+    return DevBackend::headerValue(request.headers(), name);
 }
 
 QByteArray methodName(QHttpServerRequest::Method method)
@@ -357,6 +352,17 @@ QJsonArray DevBackend::servedServers() const
         served.append(entry);
     }
     return served;
+}
+
+QByteArray DevBackend::headerValue(
+    const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &name)
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
 }
 
 void DevBackend::handle(const QHttpServerRequest &request, QHttpServerResponder &&responder)

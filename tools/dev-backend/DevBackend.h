@@ -50,17 +50,12 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers; // as they came, names as sent
 
-        // A header's value by its name, in any case; empty when it was not sent.
-        QByteArray header(const QByteArray &name) const
-        {
-            for (const auto &[key, value] : headers) {
-                if (key.compare(name, Qt::CaseInsensitive) == 0) {
-                    return value;
-                }
-            }
-            return {};
-        }
+        QByteArray header(const QByteArray &name) const { return headerValue(headers, name); }
     };
+
+    // A header's value by its name, in any case; empty when it was not sent.
+    static QByteArray headerValue(
+        const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &name);
 
     explicit DevBackend(QObject *parent = nullptr);
     ~DevBackend() override;

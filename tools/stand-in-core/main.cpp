@@ -97,6 +97,14 @@ QString deviceProblem(int fd, const QString &expectedName)
     return {};
 }
 
+// Ends the start as the core does when its configuration does not load.
+int refuse(const QString &problem)
+{
+    std::fprintf(stdout, "Failed to start: %s\n", qPrintable(problem));
+    std::fflush(stdout);
+    return StandInCore::documentRefused;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -117,23 +125,17 @@ int main(int argc, char **argv)
     const std::optional<CoreDocument::Server> server
         = document ? CoreDocument::read(*document, &problem) : std::nullopt;
     if (!server) {
-        std::fprintf(stdout, "Failed to start: %s\n", qPrintable(problem));
-        std::fflush(stdout);
-        return StandInCore::documentRefused;
+        return refuse(problem);
     }
     bool invalidDevice = false;
     const int deviceFd = deviceFromEnvironment(&invalidDevice);
     if (invalidDevice) {
-        std::fprintf(stdout, "Failed to start: XRAY_TUN_FD names no open descriptor\n");
-        std::fflush(stdout);
-        return StandInCore::documentRefused;
+        return refuse(QStringLiteral("XRAY_TUN_FD names no open descriptor"));
     }
     if (deviceFd >= 0) {
         const QString deviceIssue = deviceProblem(deviceFd, CoreDocument::tunName(*document));
         if (!deviceIssue.isEmpty()) {
-            std::fprintf(stdout, "Failed to start: %s\n", qPrintable(deviceIssue));
-            std::fflush(stdout);
-            return StandInCore::documentRefused;
+            return refuse(deviceIssue);
         }
     }
 

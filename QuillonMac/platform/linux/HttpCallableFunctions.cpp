@@ -66,14 +66,8 @@ QCoro::Task<CallableCompletion> HttpCallableFunctions::call(
             ResourceBackendApp::notConfiguredError(CallableFunctionsClient::errorDomain(),
                 static_cast<qint64>(FunctionsErrorCode::failedPrecondition)));
     }
-    QNetworkRequest request(CallableProtocol::functionUrl(*m_app.config(), region, name));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setAttribute(
-        QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    // Functions do not redirect: a redirect is answered as its HTTP status, and the payload (the
-    // device id among it) never goes on to another address.
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QNetworkRequest request
+        = HttpExchange::jsonPost(CallableProtocol::functionUrl(*m_app.config(), region, name));
     QNetworkReply *reply = m_network.post(request, CallableProtocol::requestBody(payload));
     const HttpAnswer answer
         = co_await HttpExchange::finish(reply, m_clock, m_timeout, maxAnswerBytes);

@@ -35,6 +35,17 @@ QCoro::Task<> abortAfter(
 
 namespace HttpExchange {
 
+QNetworkRequest jsonPost(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setAttribute(
+        QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}
+
 QCoro::Task<HttpAnswer> finish(
     QNetworkReply *reply, Clock &clock, std::chrono::milliseconds timeout, qint64 maxBodyBytes)
 {

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
 
 #include <chrono>
 
@@ -21,6 +23,11 @@ struct HttpAnswer {
 };
 
 namespace HttpExchange {
+
+// A request that posts JSON to the backend: always over the network, never from a cache, and a
+// redirect (no endpoint sends one) answered as its HTTP status, never followed with the request's
+// body and headers (the device id, the API key, the installation's tokens) to another address.
+QNetworkRequest jsonPost(const QUrl &url);
 
 // Waits for the reply to finish, at most `timeout` on the clock, and takes it over (it is
 // deleted later). An answer whose body grows beyond `maxBodyBytes` is abandoned: nothing the

@@ -467,14 +467,7 @@ QCoro::Task<std::optional<PlatformError>> RestRemoteConfig::registerInstallation
 QCoro::Task<HttpAnswer> RestRemoteConfig::post(
     QUrl url, QList<std::pair<QByteArray, QByteArray>> headers, QByteArray body, qint64 deadlineMs)
 {
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setAttribute(
-        QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    // No endpoint redirects: a redirect is answered as the HTTP status it is, never followed with
-    // the API key and the installation's tokens.
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkRequest request = HttpExchange::jsonPost(url);
     for (const auto &[name, value] : std::as_const(headers)) {
         request.setRawHeader(name, value);
     }

@@ -7,10 +7,15 @@
 #include <QStandardPaths>
 
 namespace {
+// Empty when Qt has no such location: Qt has no runtime location when XDG_RUNTIME_DIR is
+// unusable and its own fallback is too (/tmp/runtime-<user> made by another user, or open to
+// others). There is no folder then, rather than the program's folder at the top of the file
+// system.
 QString underApp(QStandardPaths::StandardLocation location)
 {
-    return QStandardPaths::writableLocation(location) + QLatin1Char('/')
-        + QLatin1String(BuildSettings::applicationId);
+    const QString base = QStandardPaths::writableLocation(location);
+    return base.isEmpty() ? QString()
+                          : base + QLatin1Char('/') + QLatin1String(BuildSettings::applicationId);
 }
 } // namespace
 
@@ -28,12 +33,6 @@ QString dataDir()
 
 QString runtimeDir()
 {
-    // Qt has no location when XDG_RUNTIME_DIR is unusable and its own fallback is too
-    // (/tmp/runtime-<user> made by another user, or open to others): there is no private runtime
-    // folder then, rather than the program's folder at the top of the file system.
-    if (QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).isEmpty()) {
-        return {};
-    }
     return underApp(QStandardPaths::RuntimeLocation);
 }
 

@@ -136,6 +136,14 @@ def stop_group(proc, name="", timeout=5):
             continue
 
 
+def exe_of(pid):
+    """The executable a process runs, or None when it cannot be read (gone, another user's)."""
+    try:
+        return os.readlink("/proc/%d/exe" % pid)
+    except OSError:
+        return None
+
+
 def pids_with_marker(marker):
     """Processes of this user whose environment carries MARKER (as KEY=VALUE)."""
     needle = marker.encode() + b"\0"

@@ -366,25 +366,16 @@ def assert_unprivileged_user_path(world, device, uid):
     tun = json.loads(shown)[0]["linkinfo"]["info_data"]
     assert tun.get("user") in (pwd.getpwuid(uid).pw_name, uid, str(uid)), (device, tun)
     core = os.path.realpath(world.exes.core)
-    cores = [pid for pid in procs.pids_with_marker(world.marker)
-             if _exe_of(pid) == core]
+    cores = [pid for pid in procs.pids_with_marker(world.marker) if procs.exe_of(pid) == core]
     assert cores, "no core runs"
     for pid in world.provider_pids() + cores:
         status = _proc_status(pid)
         assert status["Uid"].split() == [str(uid)] * 4, (pid, status["Uid"])
         assert status["Gid"].split()[0] != "0", (pid, status["Gid"])
-    for pid in cores:
-        status = _proc_status(pid)
-        for field in ("CapInh", "CapPrm", "CapEff", "CapAmb"):
-            assert int(status[field], 16) == 0, (pid, field, status[field])
-        assert status["NoNewPrivs"] == "1", (pid, status["NoNewPrivs"])
-
-
-def _exe_of(pid):
-    try:
-        return os.readlink("/proc/%d/exe" % pid)
-    except OSError:
-        return None
+        if pid in cores:
+            for field in ("CapInh", "CapPrm", "CapEff", "CapAmb"):
+                assert int(status[field], 16) == 0, (pid, field, status[field])
+            assert status["NoNewPrivs"] == "1", (pid, status["NoNewPrivs"])
 
 
 def _proc_status(pid):

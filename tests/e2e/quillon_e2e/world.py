@@ -323,11 +323,8 @@ class World:
         """Processes started from the provider executable within this world."""
         pids = []
         for pid in procs.pids_with_marker(self.marker):
-            try:
-                exe = os.path.basename(os.readlink("/proc/%d/exe" % pid))
-            except OSError:
-                continue
-            if exe.startswith(PROVIDER_NAME):
+            exe = procs.exe_of(pid)
+            if exe and os.path.basename(exe).startswith(PROVIDER_NAME):
                 pids.append(pid)
         return pids
 
