@@ -1,4 +1,5 @@
 #include "BuildSettings.h"
+#include "platform/linux/FontConfigWarmup.h"
 #include "platform/linux/SelectingSecureItemStore.h"
 #include "platform/linux/UserPaths.h"
 #include "shell/FirstFrame.h"
@@ -43,8 +44,12 @@ int main(int argc, char **argv)
         secureItems->prefetch({ { keychainService, QStringLiteral("activation") },
             { keychainService, QStringLiteral("device-id") } });
     }
+    // The font configuration, which the window's first text needs, loads beside the application
+    // object's construction; it is ready well before that ends.
+    FontConfigWarmup fonts;
 
     QApplication app(argc, argv);
+    fonts.wait();
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setApplicationVersion(QString::fromUtf8(BuildSettings::shortVersion));
     QApplication::setDesktopFileName(QString::fromUtf8(BuildSettings::applicationId));

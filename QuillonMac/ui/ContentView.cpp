@@ -36,9 +36,8 @@ ContentView::ContentView(DashboardViewModel &vpnViewModel,
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    // No screen yet: the first one is built when the view comes on screen. That is the loading
-    // screen, until the controller's first load (on the next turn) answers; a cached session
-    // replaces it with the dashboard before the first frame.
+    // No screen yet: the first one is built by the controller's first load, on the turn after
+    // the view comes on screen, before the window's first frame.
 }
 
 ContentView::~ContentView()
@@ -62,21 +61,35 @@ void ContentView::showEvent(QShowEvent *event)
         m_viewModel = m_makeStartupViewModel();
         if (m_viewModel) {
             connect(m_viewModel.get(), &StartupViewModel::stateChanged, this, &ContentView::render);
-            render();
         }
+    }
+    if (!m_viewModel) {
+        showFirstScreen();
+        return;
+    }
+    // Each time the view comes on screen the controller loads again. Queued, so that the call
+    // runs on the next turn of the main thread's loop, as a started task would; `load` itself
+    // returns at once. The first screen waits for that load: a cached session makes it the
+    // dashboard, and the loading screen is built only when the session is still being checked.
+    // That turn comes before the window's first frame, which is drawn for the window system's
+    // expose event after it.
+    QTimer::singleShot(0, this, [this] {
+        if (m_viewModel) {
+            m_viewModel->load();
+        }
+        showFirstScreen();
+    });
+}
+
+void ContentView::showFirstScreen()
+{
+    if (!m_screen) {
+        render();
     }
     if (!m_screen) {
         // Until the startup controller has a session its state is `checking`.
         replaceScreen(new StartupLoadingView);
     }
-    // Each time the view comes on screen the controller loads again. Queued, so that the call
-    // runs on the next turn of the main thread's loop, as a started task would; `load` itself
-    // returns at once.
-    QTimer::singleShot(0, this, [this] {
-        if (m_viewModel) {
-            m_viewModel->load();
-        }
-    });
 }
 
 void ContentView::render()

@@ -42,6 +42,8 @@ protected:
 
 private:
     void render();
+    // Builds the screen for the controller's state when there is none yet.
+    void showFirstScreen();
     void replaceScreen(QWidget *screen);
 
     DashboardViewModel &m_vpnViewModel;

@@ -134,6 +134,35 @@ TEST_F(ContentViewTest, ACachedSessionShowsTheDashboardBeforeTheBackendAnswers)
     EXPECT_FALSE(uitest::anyNamed(view.get(), StartupLoadingView::statusText()));
 }
 
+// Notes the class of every child a widget takes.
+class ChildrenAdded : public QObject {
+public:
+    explicit ChildrenAdded(QWidget *widget) { widget->installEventFilter(this); }
+    bool any(const char *className) const { return m_classes.contains(className); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded) {
+            m_classes.append(static_cast<QChildEvent *>(event)->child()->metaObject()->className());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QList<QByteArray> m_classes;
+};
+
+TEST_F(ContentViewTest, ACachedSessionNeverBuildsTheLoadingScreen)
+{
+    cacheSession({ server("a") }, QStringLiteral("a"));
+    build();
+    const ChildrenAdded added(view.get());
+    showAndSettle();
+    ASSERT_NE(screen<DashboardView>(), nullptr);
+    EXPECT_FALSE(added.any(StartupLoadingView::staticMetaObject.className()));
+}
+
 TEST_F(ContentViewTest, WithoutCacheTheLoadingScreenWaitsForTheBackend)
 {
     build();
