@@ -28,7 +28,17 @@ WindowStyle MacWindowConfigurator::mainWindowStyle()
 
 void MacWindowConfigurator::scheduleConfiguration()
 {
-    m_windows.runOnNextTurn(this, [this] { configureWindow(); });
+    // Updates that come before the scheduled configuration runs are taken in by it: it looks up
+    // the view's window when it runs. (Showing the window is such an update, right after the
+    // view was made, and styling the window sets the palette of everything in it.)
+    if (m_configurationScheduled) {
+        return;
+    }
+    m_configurationScheduled = true;
+    m_windows.runOnNextTurn(this, [this] {
+        m_configurationScheduled = false;
+        configureWindow();
+    });
 }
 
 bool MacWindowConfigurator::event(QEvent *event)

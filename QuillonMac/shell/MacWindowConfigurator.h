@@ -9,7 +9,8 @@ class MacWindowLifecycleController;
 // An invisible, zero-size view inside the main window's content. When it is created and whenever
 // it is updated (shown again, moved to another parent) it schedules, for the next main-queue
 // turn, the configuration of the window it is in: registered with the lifecycle controller and
-// styled. It is not in a window yet while it is being created, hence the deferral.
+// styled; updates before that turn are taken in by the one configuration. It is not in a window
+// yet while it is being created, hence the deferral.
 class MacWindowConfigurator : public QWidget {
     Q_OBJECT
 
@@ -32,4 +33,5 @@ private:
 
     WindowSystem &m_windows;
     MacWindowLifecycleController &m_lifecycle;
+    bool m_configurationScheduled = false;
 };

@@ -44,12 +44,12 @@ int main(int argc, char **argv)
         secureItems->prefetch({ { keychainService, QStringLiteral("activation") },
             { keychainService, QStringLiteral("device-id") } });
     }
-    // The font configuration, which the window's first text needs, loads beside the application
-    // object's construction; it is ready well before that ends.
-    FontConfigWarmup fonts;
 
     QApplication app(argc, argv);
-    fonts.wait();
+    // The font configuration, which the window's first text needs, loads beside the building of
+    // the window. (Beside the application object's construction it slows that more than it
+    // gains: both read and map many files at once.)
+    FontConfigWarmup fonts;
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setApplicationVersion(QString::fromUtf8(BuildSettings::shortVersion));
     QApplication::setDesktopFileName(QString::fromUtf8(BuildSettings::applicationId));
@@ -75,5 +75,7 @@ int main(int argc, char **argv)
     quillon.firstFrame().whenPassed(
         &app, [] { QApplication::setWindowIcon(Icons::imageIcon(QStringLiteral("AppIcon"))); });
     quillon.launch();
+    // The window's first text is laid out on the loop's first turn.
+    fonts.wait();
     return QApplication::exec();
 }

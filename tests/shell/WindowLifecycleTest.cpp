@@ -221,6 +221,24 @@ TEST_F(WindowLifecycleTest, RepeatedUpdatesOfTheConfiguratorChangeNothing)
     EXPECT_EQ(lifecycle.mainWindow(), window);
 }
 
+TEST_F(WindowLifecycleTest, UpdatesBeforeTheScheduledConfigurationAreTakenInByIt)
+{
+    QWidget *window = windows.addWindow();
+    auto *content = new QWidget;
+    auto *configurator = new MacWindowConfigurator(windows, lifecycle, content);
+    // Put in its window and shown before the configuration scheduled at its creation ran.
+    content->setParent(window);
+    configurator->scheduleConfiguration();
+    windows.runPendingTurns();
+    EXPECT_EQ(windows.styleApplications(window), 1);
+    EXPECT_EQ(lifecycle.mainWindow(), window);
+
+    // An update after it ran configures again.
+    configurator->scheduleConfiguration();
+    windows.runPendingTurns();
+    EXPECT_EQ(windows.styleApplications(window), 2);
+}
+
 TEST_F(WindowLifecycleTest, TheOpenActionInstallerStoresAnActionThatOpensTheMainScene)
 {
     MacWindowOpenActionInstaller installer(windows, lifecycle);

@@ -2,12 +2,12 @@
 
 #include <thread>
 
-// Loads the fontconfig configuration (its XML files and font caches) on a thread of its own,
-// started before the application object, so that the first text the window lays out finds it
-// ready instead of reading it on the main thread. Qt asks fontconfig for the same configuration
-// later; fontconfig keeps one per process and hands the loaded one out, and a first call made
-// while this one still runs loads its own and keeps whichever comes first. A machine without a
-// thread to spare loses nothing: the configuration is then loaded when Qt asks for it.
+// Loads the fontconfig configuration (its XML files and font caches) on a thread of its own, so
+// that the first text the window lays out finds it ready instead of reading it on the main
+// thread. Qt asks fontconfig for the same configuration later; fontconfig keeps one per process
+// and hands the loaded one out, and a first call made while this one still runs loads its own
+// and keeps whichever comes first. Without a thread to spare the configuration is loaded when Qt
+// asks for it, as it would be without this.
 class FontConfigWarmup {
 public:
     FontConfigWarmup();
