@@ -90,7 +90,8 @@ bool SingleInstance::anotherInstanceRuns(const QString &folder)
     return held;
 }
 
-SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds handOverTimeout)
+SingleInstance::Claim SingleInstance::claim(
+    std::chrono::milliseconds handOverTimeout, Serving serving)
 {
     if (m_folder.isEmpty() || !folderIsPrivate(m_folder)) {
         qCWarning(lcShell) << "No private runtime folder; running without the single-instance "
@@ -98,10 +99,20 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds handOverTi
         return Claim::primary;
     }
     if (takeLock()) {
-        listen();
+        m_primary = true;
+        if (serving == Serving::atOnce) {
+            listen();
+        }
         return Claim::primary;
     }
     return handOver(handOverTimeout);
+}
+
+void SingleInstance::serveLaterLaunches()
+{
+    if (m_primary && !m_server) {
+        listen();
+    }
 }
 
 bool SingleInstance::takeLock()

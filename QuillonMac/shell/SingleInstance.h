@@ -10,8 +10,10 @@ class QLocalServer;
 class QLocalSocket;
 
 // One running program per user. The first launch holds a lock in the user's private runtime
-// folder and listens on a local socket beside it; a later launch finds the lock taken, asks the
-// running program over the socket to bring its window forward, and ends. Only peers of the same
+// folder and listens on a local socket beside it (at once, or when it is asked to: a program
+// starting its window first); a later launch finds the lock taken, asks the running program over
+// the socket to bring its window forward, and ends, waiting for the socket while it is not there
+// yet. Only peers of the same
 // user are heard, on either side.
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -28,7 +30,15 @@ public:
     explicit SingleInstance(QString folder, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    Claim claim(std::chrono::milliseconds handOverTimeout);
+    enum class Serving {
+        atOnce, // the first launch listens for later ones as soon as it holds the lock
+        whenAsked, // only from serveLaterLaunches() on; a later launch waits for it meanwhile
+    };
+
+    Claim claim(std::chrono::milliseconds handOverTimeout, Serving serving = Serving::atOnce);
+    // Listens for later launches, after a claim that made this process the instance with
+    // Serving::whenAsked; nothing otherwise, or when it listens already.
+    void serveLaterLaunches();
 
     // Whether a launch of this user holds the lock in `folder` now: a quick look, before the
     // application object exists, that guards nothing (the answer may change a moment later).
@@ -50,5 +60,6 @@ private:
 
     QString m_folder;
     int m_lockFd = -1;
+    bool m_primary = false;
     QLocalServer *m_server = nullptr;
 };

@@ -56,9 +56,10 @@ int main(int argc, char **argv)
     // Closing the window leaves the program running in the tray; it ends by its quit command.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // One program per user: a later launch brings the running one's window forward and ends.
+    // One program per user: a later launch brings the running one's window forward and ends. It
+    // is heard from the first frame on (a launch before that waits for it).
     SingleInstance instance(runtimeDir);
-    switch (instance.claim(5s)) {
+    switch (instance.claim(5s, SingleInstance::Serving::whenAsked)) {
     case SingleInstance::Claim::handedOver:
         leaveAtOnce(0);
     case SingleInstance::Claim::notAnswering:
@@ -71,6 +72,7 @@ int main(int argc, char **argv)
     QuillonIosApp quillon(std::move(secureItems));
     QObject::connect(&instance, &SingleInstance::activationRequested, &app,
         [&quillon](const QString &activationToken) { quillon.bringForward(activationToken); });
+    quillon.firstFrame().whenPassed(&instance, [&instance] { instance.serveLaterLaunches(); });
     // The window icon is drawn at every size a desktop may ask for; the window shows first.
     quillon.firstFrame().whenPassed(
         &app, [] { QApplication::setWindowIcon(Icons::imageIcon(QStringLiteral("AppIcon"))); });

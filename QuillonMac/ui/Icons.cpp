@@ -51,10 +51,10 @@ QByteArray svgSource(const QString &path)
     return source;
 }
 
-// Draws the SVG at `path` into a transparent pixmap, with "currentColor" standing for `color`.
-QPixmap renderSvg(const QString &path, const QSize &size, const QColor &color, qreal dpr)
+// Draws an SVG source into a transparent image of `size` at `dpr` (its pixel ratio set), with
+// "currentColor" standing for `color`. Touches nothing shared: any thread may call it.
+QImage renderSource(QByteArray source, const QSize &size, const QColor &color, qreal dpr)
 {
-    QByteArray source = svgSource(path);
     if (source.isEmpty() || size.isEmpty()) {
         return {};
     }
@@ -76,9 +76,15 @@ QPixmap renderSvg(const QString &path, const QSize &size, const QColor &color, q
             (canvas.width() - fitted.width()) / 2.0, (canvas.height() - fitted.height()) / 2.0);
         renderer.render(&painter, QRectF(origin, fitted));
     }
-    QPixmap pixmap = QPixmap::fromImage(std::move(canvas));
-    pixmap.setDevicePixelRatio(dpr);
-    return pixmap;
+    canvas.setDevicePixelRatio(dpr);
+    return canvas;
+}
+
+// Draws the SVG at `path` into a transparent pixmap, with "currentColor" standing for `color`.
+QPixmap renderSvg(const QString &path, const QSize &size, const QColor &color, qreal dpr)
+{
+    QImage image = renderSource(svgSource(path), size, color, dpr);
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(std::move(image));
 }
 
 // A drawing kept in Qt's pixmap cache under its resource, size, colour and pixel ratio, so that
@@ -207,6 +213,16 @@ QPixmap image(const QString &assetName, const QSize &size, qreal dpr, const QCol
 QIcon imageIcon(const QString &assetName, const QColor &tint)
 {
     return iconFrom(imagePath(assetName), tint);
+}
+
+QByteArray imageSource(const QString &assetName)
+{
+    return svgSource(imagePath(assetName));
+}
+
+QImage renderImage(const QByteArray &source, const QSize &size, qreal dpr, const QColor &tint)
+{
+    return renderSource(source, size, tint, dpr);
 }
 
 } // namespace Icons

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -24,5 +25,12 @@ QIcon symbolIcon(const QString &name, const QColor &color);
 QPixmap image(const QString &assetName, const QSize &size, qreal dpr = 1.0,
     const QColor &tint = QColor(Qt::black));
 QIcon imageIcon(const QString &assetName, const QColor &tint = QColor(Qt::black));
+
+// An image asset for another thread to draw: `imageSource` reads its SVG (on the main thread,
+// empty for an unknown name) and `renderImage` draws such a source on any thread, into an image
+// of `size` at `dpr` as `image` would.
+QByteArray imageSource(const QString &assetName);
+QImage renderImage(const QByteArray &source, const QSize &size, qreal dpr = 1.0,
+    const QColor &tint = QColor(Qt::black));
 
 } // namespace Icons

@@ -30,7 +30,7 @@ protected:
         }
     }
 
-    QProcess &launch(const QString &activationToken = {})
+    QProcess &launch(const QString &activationToken = {}, const QStringList &arguments = {})
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -42,7 +42,7 @@ protected:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::SeparateChannels);
-        process->start(QStringLiteral(QUILLON_INSTANCE_PROBE), {});
+        process->start(QStringLiteral(QUILLON_INSTANCE_PROBE), arguments);
         EXPECT_TRUE(process->waitForStarted(kWaitMs));
         processes.push_back(std::move(process));
         return *processes.back();
@@ -95,6 +95,24 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsOverToTheRunningInstanceAndEnds)
         | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
         | QFileDevice::ExeOther;
     EXPECT_FALSE(folderInfo.permissions() & others) << "the folder is the user's alone";
+}
+
+// The program hears later launches only once its window has shown; a launch in the meantime
+// waits for it instead of taking the running program for one that does not answer.
+TEST_F(SingleInstanceTest, ALaunchBeforeTheInstanceServesWaitsForIt)
+{
+    QProcess &first = launch({}, { QStringLiteral("--serve-when-told") });
+    QByteArray firstOutput;
+    ASSERT_TRUE(waitForLine(first, "primary", firstOutput)) << firstOutput.constData();
+
+    QProcess &second = launch();
+    EXPECT_FALSE(second.waitForFinished(300)) << "nothing answers yet: the launch waits";
+    first.write("serve\n");
+    ASSERT_TRUE(waitForLine(first, "serving", firstOutput)) << firstOutput.constData();
+    ASSERT_TRUE(second.waitForFinished(kWaitMs));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.readAllStandardOutput(), QByteArray("handed-over\n"));
+    EXPECT_TRUE(waitForLine(first, "activated", firstOutput)) << firstOutput.constData();
 }
 
 struct TokenCase {

@@ -1,4 +1,5 @@
 #include "UiTestSupport.h"
+#include "ui/AppLogoView.h"
 
 #include "ui/AppVersion.h"
 #include "ui/BlockingMessageView.h"
@@ -10,6 +11,7 @@
 #include "ui/VpnStatusAppearance.h"
 
 #include <QAccessible>
+#include <QPixmapCache>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -300,6 +302,29 @@ TEST(Icons, ImageAssetsAndUnknownNames)
     EXPECT_TRUE(Icons::symbol(QStringLiteral("no.such.symbol"), QSize(24, 24), Qt::red).isNull());
     EXPECT_FALSE(Icons::hasImage(QStringLiteral("NoSuchImage")));
     EXPECT_TRUE(Icons::symbolIcon(QStringLiteral("no.such.symbol"), Qt::red).isNull());
+}
+
+// The logo's artwork is drawn on another thread for the first view; every view paints the same
+// picture: the drawing inside the rounded frame, the shadow below it, nothing in the corners.
+TEST(AppLogoView, PaintsTheFramedDrawingWithItsShadow)
+{
+    QPixmapCache::clear();
+    const auto first = std::make_unique<AppLogoView>();
+    const QImage painted = uitest::render(first.get());
+    const QRect frame = first->frameRect();
+    const QColor background = painted.pixelColor(0, 0);
+
+    const QImage drawing = Icons::renderImage(
+        Icons::imageSource(QStringLiteral("AppLogo")), frame.size(), painted.devicePixelRatio());
+    const QPoint inside(frame.width() / 2, frame.height() / 4);
+    EXPECT_EQ(painted.pixelColor(frame.topLeft() + inside).rgb(), drawing.pixelColor(inside).rgb());
+    // The frame's corners are cut round; below the frame the shadow darkens the background.
+    EXPECT_EQ(painted.pixelColor(frame.topLeft()), background);
+    const QColor shadow = painted.pixelColor(frame.center().x(), frame.bottom() + 4);
+    EXPECT_LT(shadow.lightness(), background.lightness());
+
+    const auto second = std::make_unique<AppLogoView>();
+    EXPECT_EQ(uitest::render(second.get()), painted);
 }
 
 // Icons offer every size a desktop asks for, draw a size only when it is asked for, and keep
