@@ -13,6 +13,19 @@ VerticalScrollArea::VerticalScrollArea(QWidget *content, QWidget *parent) : QScr
     setWidgetResizable(true);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
+    // Qt shows or hides an as-needed scroll bar on the loop's next turn after its range changed.
+    // A new screen's area starts small, so its range first says "needed" and then, once the area
+    // has its size, "not needed": the screen's first frame would still show the bar and lay the
+    // content out narrower by its width. The bar follows the range at once instead (laying the
+    // area out again can change the range once more, which that same lay-out takes in).
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (m_layingOut) {
+            return;
+        }
+        m_layingOut = true;
+        setViewportMargins(viewportMargins()); // lays the bars and the viewport out now
+        m_layingOut = false;
+    });
     setWidget(content);
     // setWidget() makes the content paint its own background; the screen's shows through.
     content->setAutoFillBackground(false);

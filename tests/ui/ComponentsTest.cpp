@@ -8,10 +8,12 @@
 #include "ui/Palette.h"
 #include "ui/ServerSelectionCard.h"
 #include "ui/ServerSelectionRow.h"
+#include "ui/VerticalScrollArea.h"
 #include "ui/VpnStatusAppearance.h"
 
 #include <QAccessible>
 #include <QPixmapCache>
+#include <QScrollBar>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -302,6 +304,26 @@ TEST(Icons, ImageAssetsAndUnknownNames)
     EXPECT_TRUE(Icons::symbol(QStringLiteral("no.such.symbol"), QSize(24, 24), Qt::red).isNull());
     EXPECT_FALSE(Icons::hasImage(QStringLiteral("NoSuchImage")));
     EXPECT_TRUE(Icons::symbolIcon(QStringLiteral("no.such.symbol"), Qt::red).isNull());
+}
+
+// The scroll indicator shows as soon as the content is taller than the area and not before: a
+// screen's first frame is laid out as it stays, without waiting for the loop's next turn.
+TEST(VerticalScrollArea, TheIndicatorFollowsTheContentAtOnce)
+{
+    QWidget window;
+    window.resize(300, 400);
+    auto *content = new QWidget;
+    content->setMinimumHeight(200);
+    auto *area = new VerticalScrollArea(content, &window);
+    area->setGeometry(window.rect());
+    window.show();
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+    EXPECT_EQ(content->width(), 300);
+
+    content->setMinimumHeight(900);
+    area->resize(300, 401); // a new size lays the area out, as the window does
+    EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+    EXPECT_LT(content->width(), 300);
 }
 
 // The logo's artwork is drawn on another thread for the first view; every view paints the same
