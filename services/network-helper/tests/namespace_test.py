@@ -173,8 +173,10 @@ def case_helper_crashed(world):
     world.stop_helper(signal.SIGKILL)
     # The caller still holds the device open, so it and the server routes outlive the helper...
     check(DEVICE in world.links(), "the device went with the helper")
-    # ...until the next start, which removes what the last run left.
+    # ...until the next start, which removes what the last run left. The helper takes its name
+    # before it looks for leftovers; a call waits for that work, so it is done once one answers.
     world.start_helper()
+    check_equal(client.call("GetTunnel")["result"], [False, ""], "GetTunnel after the next start")
     check_equal(world.network_state(), before, "network after the next start")
 
 
