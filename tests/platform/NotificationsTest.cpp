@@ -4,9 +4,15 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 // The freedesktop notification service as a test sees it: every call it gets, answered with
 // increasing ids. It is registered on the test's own session bus, over a connection of its own.
@@ -50,6 +56,34 @@ template <typename Done> bool spinUntil(Done done)
     return done();
 }
 
+// The bus has one notification service name, which one case offers and the other needs absent,
+// and the test processes run side by side on one session bus: the cases take turns, each holding
+// this lock for its whole run.
+class BusNameTurn {
+public:
+    BusNameTurn()
+        : m_fd(::open(QFile::encodeName(QDir::tempPath()
+                          + QStringLiteral("/quillon-notifications-test-%1.lock").arg(::getuid()))
+                          .constData(),
+            O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (m_fd >= 0) {
+            ::flock(m_fd, LOCK_EX);
+        }
+    }
+    ~BusNameTurn()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    BusNameTurn(const BusNameTurn &) = delete;
+    BusNameTurn &operator=(const BusNameTurn &) = delete;
+
+private:
+    int m_fd;
+};
+
 class NotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,6 +111,7 @@ protected:
             && serviceBus->registerService(kService);
     }
 
+    const BusNameTurn turn; // first: held until everything below has gone
     FakeNotificationService service;
     std::optional<QDBusConnection> serviceBus;
     FreedesktopNotifications notifications { QDBusConnection::sessionBus(),
