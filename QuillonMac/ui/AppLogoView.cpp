@@ -6,9 +6,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmapCache>
-
-#include <system_error>
 
 namespace {
 constexpr qreal cornerRadius = 22;
@@ -58,21 +55,18 @@ AppLogoView::AppLogoView(QWidget *parent) : QWidget(parent)
 {
     setFixedSize(QSize(side, side).grownBy(shadowMargins()));
     setAccessibleName(QStringLiteral("AppLogo"));
-    // Drawn at the ratio the view has now; one on a screen of another ratio draws its own.
-    const qreal dpr = devicePixelRatioF();
-    QPixmap drawn;
-    if (!QPixmapCache::find(artworkKey(dpr), &drawn)) {
-        try {
-            m_drawing = std::async(
-                std::launch::async, drawArtwork, logoSource(), size(), frameRect(), dpr);
-            m_drawingRatio = dpr;
-        } catch (const std::system_error &) {
-            // No thread: the first paint draws it.
-        }
-    }
+    // Started now unless a screen started it earlier; a screen of another ratio draws its own.
+    PreparedDrawings::prepare({ artworkDrawing(devicePixelRatioF()) });
 }
 
-AppLogoView::~AppLogoView() = default;
+std::pair<QString, PreparedDrawings::Drawing> AppLogoView::artworkDrawing(qreal dpr)
+{
+    const QSize viewSize = QSize(side, side).grownBy(shadowMargins());
+    const QRect frame(QPoint(shadowMargins().left(), shadowMargins().top()), QSize(side, side));
+    return { artworkKey(dpr), [source = logoSource(), viewSize, frame, dpr] {
+                return drawArtwork(source, viewSize, frame, dpr);
+            } };
+}
 
 QRect AppLogoView::frameRect() const
 {
@@ -80,29 +74,9 @@ QRect AppLogoView::frameRect() const
     return QRect(margins.left(), margins.top(), side, side);
 }
 
-QPixmap AppLogoView::artwork(qreal dpr)
-{
-    QPixmap pixmap;
-    if (QPixmapCache::find(artworkKey(dpr), &pixmap)) {
-        return pixmap;
-    }
-    QImage image;
-    if (m_drawing.valid()) {
-        image = m_drawing.get();
-        if (!qFuzzyCompare(m_drawingRatio, dpr)) {
-            image = QImage();
-        }
-    }
-    if (image.isNull()) {
-        image = drawArtwork(logoSource(), size(), frameRect(), dpr);
-    }
-    pixmap = QPixmap::fromImage(std::move(image));
-    QPixmapCache::insert(artworkKey(dpr), pixmap);
-    return pixmap;
-}
-
 void AppLogoView::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, artwork(devicePixelRatioF()));
+    const auto [key, draw] = artworkDrawing(devicePixelRatioF());
+    painter.drawPixmap(0, 0, PreparedDrawings::take(key, draw));
 }

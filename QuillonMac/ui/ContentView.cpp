@@ -67,6 +67,11 @@ void ContentView::showEvent(QShowEvent *event)
         showFirstScreen();
         return;
     }
+    if (!m_screen) {
+        // A cached session makes the first screen the dashboard: its drawings start now, beside
+        // the reading of the session and the building of the screen.
+        DashboardView::prepareDrawings(devicePixelRatioF());
+    }
     // Each time the view comes on screen the controller loads again. Queued, so that the call
     // runs on the next turn of the main thread's loop, as a started task would; `load` itself
     // returns at once. The first screen waits for that load: a cached session makes it the

@@ -3,6 +3,7 @@
 #include "startup/SessionStore.h"
 #include "tunnel/DashboardViewModel.h"
 #include "ui/AppLogoView.h"
+#include "ui/Icons.h"
 #include "ui/LargeVpnSwitch.h"
 #include "ui/Palette.h"
 #include "ui/ServerSelectionCard.h"
@@ -22,9 +23,24 @@
 
 namespace {
 constexpr int groupSpacing = 20;
+constexpr int settingsSymbolSize = 26;
 constexpr int settingsPopupWidth = 430;
 constexpr int settingsPopupHeight = 720;
 } // namespace
+
+void DashboardView::prepareDrawings(qreal dpr)
+{
+    // In the order the screen needs them: the card's chevron while it is built, the rest when it
+    // is painted.
+    QList<std::pair<QString, PreparedDrawings::Drawing>> drawings {
+        ServerSelectionCard::chevronDrawing(dpr),
+        AppLogoView::artworkDrawing(dpr),
+        Icons::symbolDrawing(QStringLiteral("line.3.horizontal"),
+            QSize(settingsSymbolSize, settingsSymbolSize), Palette::white(), dpr),
+    };
+    drawings += LargeVpnSwitch::drawings(VpnConnectionStatus::disconnected, dpr);
+    PreparedDrawings::prepare(std::move(drawings));
+}
 
 DashboardView::DashboardView(StartupSession session, DashboardViewModel &viewModel,
     SessionStore &sessionStore, SettingsEnvironment settings, QWidget *parent)
@@ -48,7 +64,7 @@ DashboardView::DashboardView(StartupSession session, DashboardViewModel &viewMod
     auto *header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->addStretch(1);
-    auto *settingsButton = new SymbolButton(QStringLiteral("line.3.horizontal"), 26,
+    auto *settingsButton = new SymbolButton(QStringLiteral("line.3.horizontal"), settingsSymbolSize,
         Palette::white(), 44, QStringLiteral("Settings"), content);
     connect(settingsButton, &QAbstractButton::clicked, this, &DashboardView::showSettings);
     header->addWidget(settingsButton);

@@ -25,6 +25,10 @@ public:
     DashboardView(StartupSession session, DashboardViewModel &viewModel, SessionStore &sessionStore,
         SettingsEnvironment settings, QWidget *parent = nullptr);
 
+    // Starts the drawings a new dashboard at `dpr` shows first (its logo, symbols and the
+    // switch's shadow) on another thread, so that they are ready when it is built and painted.
+    static void prepareDrawings(qreal dpr);
+
     // A newer ready session while the dashboard stays on screen.
     void setSession(StartupSession session);
 

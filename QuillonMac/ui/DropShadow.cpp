@@ -73,18 +73,21 @@ void boxBlur(QImage &mask, int radius, bool horizontal)
 
 namespace DropShadow {
 
-void paint(QPainter &painter, const QPainterPath &shape, const QColor &color, qreal blurRadius,
-    const QPointF &offset)
+QRectF area(const QPainterPath &shape, qreal blurRadius, const QPointF &offset)
 {
-    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     // The blur spreads about `blurRadius` on each side; leave room for its tail.
     const qreal spread = std::ceil(blurRadius * 1.5) + 1.0;
-    const QRectF area
-        = shape.boundingRect().translated(offset).adjusted(-spread, -spread, spread, spread);
-    const QSize pixels(static_cast<int>(std::ceil(area.width() * dpr)),
-        static_cast<int>(std::ceil(area.height() * dpr)));
+    return shape.boundingRect().translated(offset).adjusted(-spread, -spread, spread, spread);
+}
+
+QImage image(const QPainterPath &shape, const QColor &color, qreal blurRadius,
+    const QPointF &offset, qreal dpr)
+{
+    const QRectF reach = area(shape, blurRadius, offset);
+    const QSize pixels(static_cast<int>(std::ceil(reach.width() * dpr)),
+        static_cast<int>(std::ceil(reach.height() * dpr)));
     if (pixels.isEmpty()) {
-        return;
+        return {};
     }
 
     QImage mask(pixels, QImage::Format_Alpha8);
@@ -93,7 +96,7 @@ void paint(QPainter &painter, const QPainterPath &shape, const QColor &color, qr
         QPainter maskPainter(&mask);
         maskPainter.setRenderHint(QPainter::Antialiasing);
         maskPainter.scale(dpr, dpr);
-        maskPainter.translate(-area.topLeft() + offset);
+        maskPainter.translate(-reach.topLeft() + offset);
         maskPainter.fillPath(shape, Qt::black);
     }
     // The blur radius is read as the reach of the fade: about two deviations.
@@ -113,7 +116,17 @@ void paint(QPainter &painter, const QPainterPath &shape, const QColor &color, qr
         tint.drawImage(0, 0, mask);
     }
     shadow.setDevicePixelRatio(dpr);
-    painter.drawImage(area.topLeft(), shadow);
+    return shadow;
+}
+
+void paint(QPainter &painter, const QPainterPath &shape, const QColor &color, qreal blurRadius,
+    const QPointF &offset)
+{
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QImage shadow = image(shape, color, blurRadius, offset, dpr);
+    if (!shadow.isNull()) {
+        painter.drawImage(area(shape, blurRadius, offset).topLeft(), shadow);
+    }
 }
 
 } // namespace DropShadow

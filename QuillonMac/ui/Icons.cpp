@@ -1,5 +1,7 @@
 #include "ui/Icons.h"
 
+#include "ui/PreparedDrawings.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QHash>
@@ -80,29 +82,23 @@ QImage renderSource(QByteArray source, const QSize &size, const QColor &color, q
     return canvas;
 }
 
-// Draws the SVG at `path` into a transparent pixmap, with "currentColor" standing for `color`.
-QPixmap renderSvg(const QString &path, const QSize &size, const QColor &color, qreal dpr)
+QString drawingKey(const QString &path, const QSize &size, const QColor &color, qreal dpr)
 {
-    QImage image = renderSource(svgSource(path), size, color, dpr);
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(std::move(image));
+    return QStringLiteral("quillon/svg/%1/%2x%3/%4@%5")
+        .arg(path)
+        .arg(size.width())
+        .arg(size.height())
+        .arg(color.rgba())
+        .arg(dpr);
 }
 
 // A drawing kept in Qt's pixmap cache under its resource, size, colour and pixel ratio, so that
-// each is drawn once and every caller shares it.
+// each is drawn once and every caller shares it; one prepared on another thread is taken from
+// there.
 QPixmap cachedSvg(const QString &path, const QSize &size, const QColor &color, qreal dpr)
 {
-    const QString key = QStringLiteral("quillon/svg/%1/%2x%3/%4@%5")
-                            .arg(path)
-                            .arg(size.width())
-                            .arg(size.height())
-                            .arg(color.rgba())
-                            .arg(dpr);
-    QPixmap pixmap;
-    if (!QPixmapCache::find(key, &pixmap)) {
-        pixmap = renderSvg(path, size, color, dpr);
-        QPixmapCache::insert(key, pixmap);
-    }
-    return pixmap;
+    return PreparedDrawings::take(drawingKey(path, size, color, dpr),
+        [&] { return renderSource(svgSource(path), size, color, dpr); });
 }
 
 // The sizes an icon offers, as desktops ask for them (window icons, tray items, menus).
@@ -198,6 +194,15 @@ QPixmap symbol(const QString &name, const QSize &size, const QColor &color, qrea
     // Symbols come back at the same few sizes and colours (a mark on every row of a long list):
     // each drawing is kept in Qt's pixmap cache instead of rendering the SVG again.
     return cachedSvg(symbolPath(name), size, color, dpr);
+}
+
+std::pair<QString, PreparedDrawings::Drawing> symbolDrawing(
+    const QString &name, const QSize &size, const QColor &color, qreal dpr)
+{
+    const QString path = symbolPath(name);
+    return { drawingKey(path, size, color, dpr), [source = svgSource(path), size, color, dpr] {
+                return renderSource(source, size, color, dpr);
+            } };
 }
 
 QIcon symbolIcon(const QString &name, const QColor &color)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/PreparedDrawings.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QImage>
@@ -21,6 +23,10 @@ bool hasImage(const QString &assetName);
 // A null pixmap for an unknown name.
 QPixmap symbol(const QString &name, const QSize &size, const QColor &color, qreal dpr = 1.0);
 QIcon symbolIcon(const QString &name, const QColor &color);
+// The drawing `symbol` hands out for the same arguments, for PreparedDrawings::prepare to start
+// before a view paints it.
+std::pair<QString, PreparedDrawings::Drawing> symbolDrawing(
+    const QString &name, const QSize &size, const QColor &color, qreal dpr = 1.0);
 
 QPixmap image(const QString &assetName, const QSize &size, qreal dpr = 1.0,
     const QColor &tint = QColor(Qt::black));

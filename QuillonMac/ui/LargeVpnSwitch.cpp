@@ -9,6 +9,43 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace {
+
+constexpr int iconSide = 24;
+constexpr qreal knobShadowBlur = 5;
+const QPointF knobShadowOffset(0, 3);
+
+// The knob's outline with its top-left corner at the origin: its shadow is the same wherever the
+// knob rests, and is drawn once.
+QPainterPath knobAtOrigin()
+{
+    QPainterPath knob;
+    knob.addEllipse(QRectF(0, 0, LargeVpnSwitch::knobSide, LargeVpnSwitch::knobSide));
+    return knob;
+}
+
+std::pair<QString, PreparedDrawings::Drawing> knobShadowDrawing(qreal dpr)
+{
+    return { QStringLiteral("quillon/switch-knob-shadow@%1").arg(dpr), [dpr] {
+                return DropShadow::image(knobAtOrigin(), Palette::withOpacity(Qt::black, 0.18),
+                    knobShadowBlur, knobShadowOffset, dpr);
+            } };
+}
+
+std::pair<QString, PreparedDrawings::Drawing> powerDrawing(VpnConnectionStatus status, qreal dpr)
+{
+    return Icons::symbolDrawing(QStringLiteral("power"), QSize(iconSide, iconSide),
+        VpnStatusAppearance::switchColor(status), dpr);
+}
+
+} // namespace
+
+QList<std::pair<QString, PreparedDrawings::Drawing>> LargeVpnSwitch::drawings(
+    VpnConnectionStatus status, qreal dpr)
+{
+    return { knobShadowDrawing(dpr), powerDrawing(status, dpr) };
+}
+
 LargeVpnSwitch::LargeVpnSwitch(std::function<void()> action, QWidget *parent)
     : PlainButton(parent), m_action(std::move(action))
 {
@@ -68,14 +105,17 @@ void LargeVpnSwitch::paintEvent(QPaintEvent * /*event*/)
     track.addRoundedRect(QRectF(0, 0, trackWidth, trackHeight), 38, 38);
     painter.fillPath(track, color);
 
+    const qreal dpr = devicePixelRatioF();
+    const auto [shadowKey, drawShadow] = knobShadowDrawing(dpr);
+    const QPointF shadowOrigin = knobRect().topLeft()
+        + DropShadow::area(knobAtOrigin(), knobShadowBlur, knobShadowOffset).topLeft();
+    painter.drawPixmap(shadowOrigin, PreparedDrawings::take(shadowKey, drawShadow));
     QPainterPath knob;
     knob.addEllipse(knobRect());
-    DropShadow::paint(painter, knob, Palette::withOpacity(Qt::black, 0.18), 5, QPointF(0, 3));
     painter.fillPath(knob, Palette::white());
 
-    constexpr int iconSide = 24;
-    const QPixmap power = Icons::symbol(
-        QStringLiteral("power"), QSize(iconSide, iconSide), color, devicePixelRatioF());
+    const QPixmap power
+        = Icons::symbol(QStringLiteral("power"), QSize(iconSide, iconSide), color, dpr);
     const QPointF iconOrigin = knobRect().center() - QPointF(iconSide / 2.0, iconSide / 2.0);
     painter.drawPixmap(iconOrigin, power);
 

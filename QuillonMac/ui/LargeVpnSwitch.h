@@ -2,6 +2,7 @@
 
 #include "tunnel/VpnConnectionStatus.h"
 #include "ui/PlainButton.h"
+#include "ui/PreparedDrawings.h"
 
 #include <functional>
 
@@ -19,6 +20,11 @@ public:
     static constexpr int knobInset = 7;
 
     explicit LargeVpnSwitch(std::function<void()> action, QWidget *parent = nullptr);
+
+    // What a switch showing `status` draws, for PreparedDrawings: the knob's shadow and the power
+    // symbol in the status colour.
+    static QList<std::pair<QString, PreparedDrawings::Drawing>> drawings(
+        VpnConnectionStatus status, qreal dpr);
 
     void setState(bool isOn, VpnConnectionStatus status);
     bool isOn() const { return m_isOn; }

@@ -61,18 +61,21 @@ void ServerSelectionCard::setSelectedServer(const VpnServer &server)
     updateAccessibleText();
 }
 
+std::pair<QString, PreparedDrawings::Drawing> ServerSelectionCard::chevronDrawing(qreal dpr)
+{
+    return Icons::symbolDrawing(QStringLiteral("chevron.right"), QSize(chevronSide, chevronSide),
+        Palette::withOpacity(Palette::brivaneNavy(), 0.45), dpr);
+}
+
 void ServerSelectionCard::setCanChangeServer(bool canChangeServer)
 {
     m_canChangeServer = canChangeServer;
     // Where there is no choice the chevron does not exist, so that nothing offers one (not even
     // to a screen reader, which also finds hidden widgets).
     if (canChangeServer && !m_chevron) {
-        // In the footnote style: a bold glyph about the height of its capitals.
-        constexpr int chevronSide = 16;
         m_chevron = new QLabel(this);
-        m_chevron->setPixmap(
-            Icons::symbol(QStringLiteral("chevron.right"), QSize(chevronSide, chevronSide),
-                Palette::withOpacity(Palette::brivaneNavy(), 0.45), devicePixelRatioF()));
+        const auto [key, draw] = chevronDrawing(devicePixelRatioF());
+        m_chevron->setPixmap(PreparedDrawings::take(key, draw));
         m_chevron->setFixedSize(chevronSide, chevronSide);
         m_chevron->setAccessibleName(QStringLiteral("chevron.right"));
         m_row->addWidget(m_chevron, 0, Qt::AlignVCenter);

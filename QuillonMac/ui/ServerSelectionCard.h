@@ -2,6 +2,7 @@
 
 #include "model/VpnServer.h"
 #include "ui/PlainButton.h"
+#include "ui/PreparedDrawings.h"
 
 #include <functional>
 
@@ -15,8 +16,14 @@ class ServerSelectionCard : public PlainButton {
     Q_OBJECT
 
 public:
+    // In the footnote style: a bold glyph about the height of its capitals.
+    static constexpr int chevronSide = 16;
+
     ServerSelectionCard(const VpnServer &selectedServer, bool canChangeServer,
         std::function<void()> onSelect, QWidget *parent = nullptr);
+
+    // The chevron's drawing at `dpr`, for PreparedDrawings.
+    static std::pair<QString, PreparedDrawings::Drawing> chevronDrawing(qreal dpr);
 
     void setSelectedServer(const VpnServer &server);
     void setCanChangeServer(bool canChangeServer);

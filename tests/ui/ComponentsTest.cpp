@@ -3,9 +3,11 @@
 
 #include "ui/AppVersion.h"
 #include "ui/BlockingMessageView.h"
+#include "ui/DashboardView.h"
 #include "ui/Icons.h"
 #include "ui/LargeVpnSwitch.h"
 #include "ui/Palette.h"
+#include "ui/PreparedDrawings.h"
 #include "ui/ServerSelectionCard.h"
 #include "ui/ServerSelectionRow.h"
 #include "ui/VerticalScrollArea.h"
@@ -17,6 +19,8 @@
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -304,6 +308,59 @@ TEST(Icons, ImageAssetsAndUnknownNames)
     EXPECT_TRUE(Icons::symbol(QStringLiteral("no.such.symbol"), QSize(24, 24), Qt::red).isNull());
     EXPECT_FALSE(Icons::hasImage(QStringLiteral("NoSuchImage")));
     EXPECT_TRUE(Icons::symbolIcon(QStringLiteral("no.such.symbol"), Qt::red).isNull());
+}
+
+// Drawings started early are the ones painted later: the paint's own drawing is not run, the
+// result is kept in the pixmap cache, and a drawing cached or under way is not started again.
+TEST(PreparedDrawings, APreparedDrawingIsTakenOnceAndKept)
+{
+    QPixmapCache::clear();
+    std::atomic<int> prepared { 0 };
+    const PreparedDrawings::Drawing red = [&prepared] {
+        ++prepared;
+        QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::red);
+        return image;
+    };
+    PreparedDrawings::prepare({ { QStringLiteral("test/red"), red } });
+    PreparedDrawings::prepare({ { QStringLiteral("test/red"), red } }); // under way: not again
+    int drawnHere = 0;
+    const PreparedDrawings::Drawing inPlace = [&drawnHere] {
+        ++drawnHere;
+        return QImage();
+    };
+    const QPixmap taken = PreparedDrawings::take(QStringLiteral("test/red"), inPlace);
+    EXPECT_EQ(taken.toImage().pixelColor(3, 3), QColor(Qt::red));
+    EXPECT_EQ(
+        PreparedDrawings::take(QStringLiteral("test/red"), inPlace).cacheKey(), taken.cacheKey());
+    PreparedDrawings::prepare({ { QStringLiteral("test/red"), red } }); // cached: not again
+    EXPECT_EQ(drawnHere, 0);
+
+    // Nobody started it: the paint draws it.
+    EXPECT_TRUE(PreparedDrawings::take(QStringLiteral("test/other"), inPlace).isNull());
+    EXPECT_EQ(drawnHere, 1);
+    QPixmapCache::clear();
+    EXPECT_EQ(prepared.load(), 1);
+}
+
+// A dashboard's first views painted from the drawings prepared for it look exactly as when they
+// draw everything themselves.
+TEST(PreparedDrawings, TheDashboardsViewsLookTheSameFromPreparedDrawings)
+{
+    const auto paintViews = [] {
+        LargeVpnSwitch vpnSwitch([] {});
+        AppLogoView logo;
+        ServerSelectionCard card(
+            server(QStringLiteral("a"), QStringLiteral("Singapore")), true, [] {});
+        card.resize(360, 92);
+        return QList<QImage> { uitest::render(&vpnSwitch), uitest::render(&logo),
+            uitest::render(&card) };
+    };
+    QPixmapCache::clear();
+    const QList<QImage> drawnInPlace = paintViews();
+    QPixmapCache::clear();
+    DashboardView::prepareDrawings(1.0);
+    EXPECT_EQ(paintViews(), drawnInPlace);
 }
 
 // The scroll indicator shows as soon as the content is taller than the area and not before: a
