@@ -43,6 +43,18 @@ QByteArray logoSource()
 {
     return Icons::imageSource(QStringLiteral("AppLogo"));
 }
+
+// The view's size and the logo's frame inside it.
+QSize viewSize()
+{
+    return QSize(AppLogoView::side, AppLogoView::side).grownBy(AppLogoView::shadowMargins());
+}
+
+QRect logoFrame()
+{
+    const QMargins margins = AppLogoView::shadowMargins();
+    return QRect(margins.left(), margins.top(), AppLogoView::side, AppLogoView::side);
+}
 } // namespace
 
 QMargins AppLogoView::shadowMargins()
@@ -53,30 +65,26 @@ QMargins AppLogoView::shadowMargins()
 
 AppLogoView::AppLogoView(QWidget *parent) : QWidget(parent)
 {
-    setFixedSize(QSize(side, side).grownBy(shadowMargins()));
+    setFixedSize(viewSize());
     setAccessibleName(QStringLiteral("AppLogo"));
     // Started now unless a screen started it earlier; a screen of another ratio draws its own.
     PreparedDrawings::prepare({ artworkDrawing(devicePixelRatioF()) });
 }
 
-std::pair<QString, PreparedDrawings::Drawing> AppLogoView::artworkDrawing(qreal dpr)
+PreparedDrawings::Keyed AppLogoView::artworkDrawing(qreal dpr)
 {
-    const QSize viewSize = QSize(side, side).grownBy(shadowMargins());
-    const QRect frame(QPoint(shadowMargins().left(), shadowMargins().top()), QSize(side, side));
-    return { artworkKey(dpr), [source = logoSource(), viewSize, frame, dpr] {
-                return drawArtwork(source, viewSize, frame, dpr);
+    return { artworkKey(dpr), [source = logoSource(), dpr] {
+                return drawArtwork(source, viewSize(), logoFrame(), dpr);
             } };
 }
 
 QRect AppLogoView::frameRect() const
 {
-    const QMargins margins = shadowMargins();
-    return QRect(margins.left(), margins.top(), side, side);
+    return logoFrame();
 }
 
 void AppLogoView::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
-    const auto [key, draw] = artworkDrawing(devicePixelRatioF());
-    painter.drawPixmap(0, 0, PreparedDrawings::take(key, draw));
+    painter.drawPixmap(0, 0, PreparedDrawings::take(artworkDrawing(devicePixelRatioF())));
 }

@@ -22,7 +22,7 @@ public:
     explicit AppLogoView(QWidget *parent = nullptr);
 
     // The view's whole picture at `dpr`, for PreparedDrawings.
-    static std::pair<QString, PreparedDrawings::Drawing> artworkDrawing(qreal dpr);
+    static PreparedDrawings::Keyed artworkDrawing(qreal dpr);
 
     // The logo's frame inside the widget.
     QRect frameRect() const;

@@ -32,7 +32,7 @@ void DashboardView::prepareDrawings(qreal dpr)
 {
     // In the order the screen needs them: the card's chevron while it is built, the rest when it
     // is painted.
-    QList<std::pair<QString, PreparedDrawings::Drawing>> drawings {
+    QList<PreparedDrawings::Keyed> drawings {
         ServerSelectionCard::chevronDrawing(dpr),
         AppLogoView::artworkDrawing(dpr),
         Icons::symbolDrawing(QStringLiteral("line.3.horizontal"),

@@ -196,7 +196,7 @@ QPixmap symbol(const QString &name, const QSize &size, const QColor &color, qrea
     return cachedSvg(symbolPath(name), size, color, dpr);
 }
 
-std::pair<QString, PreparedDrawings::Drawing> symbolDrawing(
+PreparedDrawings::Keyed symbolDrawing(
     const QString &name, const QSize &size, const QColor &color, qreal dpr)
 {
     const QString path = symbolPath(name);

@@ -25,7 +25,7 @@ QPixmap symbol(const QString &name, const QSize &size, const QColor &color, qrea
 QIcon symbolIcon(const QString &name, const QColor &color);
 // The drawing `symbol` hands out for the same arguments, for PreparedDrawings::prepare to start
 // before a view paints it.
-std::pair<QString, PreparedDrawings::Drawing> symbolDrawing(
+PreparedDrawings::Keyed symbolDrawing(
     const QString &name, const QSize &size, const QColor &color, qreal dpr = 1.0);
 
 QPixmap image(const QString &assetName, const QSize &size, qreal dpr = 1.0,

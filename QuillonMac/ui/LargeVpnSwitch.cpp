@@ -24,7 +24,7 @@ QPainterPath knobAtOrigin()
     return knob;
 }
 
-std::pair<QString, PreparedDrawings::Drawing> knobShadowDrawing(qreal dpr)
+PreparedDrawings::Keyed knobShadowDrawing(qreal dpr)
 {
     return { QStringLiteral("quillon/switch-knob-shadow@%1").arg(dpr), [dpr] {
                 return DropShadow::image(knobAtOrigin(), Palette::withOpacity(Qt::black, 0.18),
@@ -32,7 +32,7 @@ std::pair<QString, PreparedDrawings::Drawing> knobShadowDrawing(qreal dpr)
             } };
 }
 
-std::pair<QString, PreparedDrawings::Drawing> powerDrawing(VpnConnectionStatus status, qreal dpr)
+PreparedDrawings::Keyed powerDrawing(VpnConnectionStatus status, qreal dpr)
 {
     return Icons::symbolDrawing(QStringLiteral("power"), QSize(iconSide, iconSide),
         VpnStatusAppearance::switchColor(status), dpr);
@@ -40,8 +40,7 @@ std::pair<QString, PreparedDrawings::Drawing> powerDrawing(VpnConnectionStatus s
 
 } // namespace
 
-QList<std::pair<QString, PreparedDrawings::Drawing>> LargeVpnSwitch::drawings(
-    VpnConnectionStatus status, qreal dpr)
+QList<PreparedDrawings::Keyed> LargeVpnSwitch::drawings(VpnConnectionStatus status, qreal dpr)
 {
     return { knobShadowDrawing(dpr), powerDrawing(status, dpr) };
 }
@@ -106,10 +105,9 @@ void LargeVpnSwitch::paintEvent(QPaintEvent * /*event*/)
     painter.fillPath(track, color);
 
     const qreal dpr = devicePixelRatioF();
-    const auto [shadowKey, drawShadow] = knobShadowDrawing(dpr);
     const QPointF shadowOrigin = knobRect().topLeft()
         + DropShadow::area(knobAtOrigin(), knobShadowBlur, knobShadowOffset).topLeft();
-    painter.drawPixmap(shadowOrigin, PreparedDrawings::take(shadowKey, drawShadow));
+    painter.drawPixmap(shadowOrigin, PreparedDrawings::take(knobShadowDrawing(dpr)));
     QPainterPath knob;
     knob.addEllipse(knobRect());
     painter.fillPath(knob, Palette::white());

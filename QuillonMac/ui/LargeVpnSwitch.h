@@ -23,8 +23,7 @@ public:
 
     // What a switch showing `status` draws, for PreparedDrawings: the knob's shadow and the power
     // symbol in the status colour.
-    static QList<std::pair<QString, PreparedDrawings::Drawing>> drawings(
-        VpnConnectionStatus status, qreal dpr);
+    static QList<PreparedDrawings::Keyed> drawings(VpnConnectionStatus status, qreal dpr);
 
     void setState(bool isOn, VpnConnectionStatus status);
     bool isOn() const { return m_isOn; }

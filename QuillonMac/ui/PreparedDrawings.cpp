@@ -5,9 +5,7 @@
 #include <QPixmapCache>
 
 #include <algorithm>
-
 #include <future>
-#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -61,7 +59,7 @@ private:
 
 namespace PreparedDrawings {
 
-void prepare(QList<std::pair<QString, Drawing>> drawings)
+void prepare(QList<Keyed> drawings)
 {
     std::vector<std::pair<std::promise<QImage>, Drawing>> work;
     QList<std::pair<QString, std::shared_future<QImage>>> started;

@@ -16,13 +16,19 @@
 namespace PreparedDrawings {
 
 using Drawing = std::function<QImage()>;
+// A drawing with the key it is kept under.
+using Keyed = std::pair<QString, Drawing>;
 
 // Starts the drawings, one after the other on one thread of their own, but those the pixmap cache
 // holds or that are under way already. Without a thread to spare nothing starts: `take` draws.
-void prepare(QList<std::pair<QString, Drawing>> drawings);
+void prepare(QList<Keyed> drawings);
 
 // The drawing under `key`: from the pixmap cache, else the one started (waited for), else `draw`
 // here; kept in the pixmap cache.
 QPixmap take(const QString &key, const Drawing &draw);
+inline QPixmap take(const Keyed &drawing)
+{
+    return take(drawing.first, drawing.second);
+}
 
 } // namespace PreparedDrawings

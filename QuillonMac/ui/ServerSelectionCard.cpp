@@ -61,7 +61,7 @@ void ServerSelectionCard::setSelectedServer(const VpnServer &server)
     updateAccessibleText();
 }
 
-std::pair<QString, PreparedDrawings::Drawing> ServerSelectionCard::chevronDrawing(qreal dpr)
+PreparedDrawings::Keyed ServerSelectionCard::chevronDrawing(qreal dpr)
 {
     return Icons::symbolDrawing(QStringLiteral("chevron.right"), QSize(chevronSide, chevronSide),
         Palette::withOpacity(Palette::brivaneNavy(), 0.45), dpr);
@@ -74,8 +74,7 @@ void ServerSelectionCard::setCanChangeServer(bool canChangeServer)
     // to a screen reader, which also finds hidden widgets).
     if (canChangeServer && !m_chevron) {
         m_chevron = new QLabel(this);
-        const auto [key, draw] = chevronDrawing(devicePixelRatioF());
-        m_chevron->setPixmap(PreparedDrawings::take(key, draw));
+        m_chevron->setPixmap(PreparedDrawings::take(chevronDrawing(devicePixelRatioF())));
         m_chevron->setFixedSize(chevronSide, chevronSide);
         m_chevron->setAccessibleName(QStringLiteral("chevron.right"));
         m_row->addWidget(m_chevron, 0, Qt::AlignVCenter);

@@ -23,7 +23,7 @@ public:
         std::function<void()> onSelect, QWidget *parent = nullptr);
 
     // The chevron's drawing at `dpr`, for PreparedDrawings.
-    static std::pair<QString, PreparedDrawings::Drawing> chevronDrawing(qreal dpr);
+    static PreparedDrawings::Keyed chevronDrawing(qreal dpr);
 
     void setSelectedServer(const VpnServer &server);
     void setCanChangeServer(bool canChangeServer);
