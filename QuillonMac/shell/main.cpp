@@ -8,6 +8,7 @@
 #include "shell/SingleInstance.h"
 #include "ui/Icons.h"
 
+#include <QAccessible>
 #include <QApplication>
 
 #include <cstdio>
@@ -76,6 +77,13 @@ int main(int argc, char **argv)
     // The window icon is drawn at every size a desktop may ask for; the window shows first.
     quillon.firstFrame().whenPassed(
         &app, [] { QApplication::setWindowIcon(Icons::imageIcon(QStringLiteral("AppIcon"))); });
+    // Qt's accessibility bridge starts with the first accessibility event, which would otherwise be
+    // one of the window's own in the middle of its show. Started before the show, its calls to the
+    // accessibility bus are answered while the window shows and it registers with the bus at the
+    // loop's first turn, before the dashboard is built rather than between that and the first
+    // frame: the dashboard comes on screen about a millisecond sooner. Without assistive
+    // technology it only asks whether accessibility is on.
+    QAccessible::isActive();
     quillon.launch();
     // The window's first text is laid out on the loop's first turn.
     fonts.wait();
