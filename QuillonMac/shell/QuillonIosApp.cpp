@@ -3,19 +3,19 @@
 #include "BuildSettings.h"
 #include "backend/FirebaseBootstrap.h"
 #include "backend/FirebaseService.h"
+#include "platform/CallableFunctions.h"
+#include "platform/RemoteConfig.h"
 #include "platform/SecureItemStore.h"
+#include "platform/VpnConnection.h"
 #include "platform/linux/DesktopUrlOpener.h"
 #include "platform/linux/FileAnalyticsLogger.h"
 #include "platform/linux/FileCrashReporter.h"
 #include "platform/linux/FileVpnPreferences.h"
 #include "platform/linux/FreedesktopNotifications.h"
-#include "platform/linux/HttpCallableFunctions.h"
 #include "platform/linux/LinuxSystemInformation.h"
-#include "platform/linux/ProviderVpnConnection.h"
 #include "platform/linux/QtClock.h"
 #include "platform/linux/QtUuidGenerator.h"
 #include "platform/linux/ResourceBackendApp.h"
-#include "platform/linux/RestRemoteConfig.h"
 #include "platform/linux/SettingsUserDefaults.h"
 #include "platform/linux/TrayStatusBar.h"
 #include "platform/linux/UserPaths.h"
@@ -30,6 +30,7 @@
 #include "shell/MacWindowConfigurator.h"
 #include "shell/MacWindowLifecycleController.h"
 #include "shell/MacWindowOpenActionInstaller.h"
+#include "shell/NetworkParts.h"
 #include "shell/RootViewFrame.h"
 #include "startup/SessionStore.h"
 #include "startup/StartupViewModel.h"
@@ -68,6 +69,18 @@ std::unique_ptr<TrayStatusBar> makeTray()
         assets, symbols, QString::fromUtf8(BuildSettings::applicationId));
 }
 
+// Connections to the tunnel provider, from the network module when the first one is made.
+VpnProfile::ConnectionFactory providerConnections()
+{
+    auto connections = std::make_shared<VpnProfile::ConnectionFactory>();
+    return [connections](const VpnProfile &profile) {
+        if (!*connections) {
+            *connections = NetworkParts::loaded().providerConnections();
+        }
+        return (*connections)(profile);
+    };
+}
+
 } // namespace
 
 QuillonIosApp::QuillonIosApp(std::unique_ptr<SecureItemStore> secureItems)
@@ -94,8 +107,8 @@ QuillonIosApp::QuillonIosApp(std::unique_ptr<SecureItemStore> secureItems)
     m_gateway = std::make_unique<AfterFirstFrameGateway>(
         *m_firstFrame, [this]() -> BackendGateway & { return backend(); });
     m_sessionStore = std::make_unique<SessionStore>(*m_defaults, *m_secureItems);
-    m_vpnPreferences = std::make_unique<FileVpnPreferences>(FileVpnPreferences::defaultFilePath(),
-        ProviderVpnConnection::factory(TunnelProviderSetup::standard()));
+    m_vpnPreferences = std::make_unique<FileVpnPreferences>(
+        FileVpnPreferences::defaultFilePath(), providerConnections());
 
     m_windows = std::make_unique<WidgetWindowSystem>();
     m_statusItemWindows = std::make_unique<FirstFrameWindowSystem>(*m_windows, *m_firstFrame);
@@ -109,9 +122,9 @@ QuillonIosApp::QuillonIosApp(std::unique_ptr<SecureItemStore> secureItems)
 BackendGateway &QuillonIosApp::backend()
 {
     if (!m_backend) {
-        m_functions = std::make_unique<HttpCallableFunctions>(*m_backendApp, *m_clock);
-        m_remoteConfig = std::make_unique<RestRemoteConfig>(
-            *m_backendApp, *m_clock, *m_system, RestRemoteConfig::defaultStatePath());
+        const NetworkParts &network = NetworkParts::loaded();
+        m_functions = network.callableFunctions(*m_backendApp, *m_clock);
+        m_remoteConfig = network.remoteConfig(*m_backendApp, *m_clock, *m_system);
         m_backend = std::make_unique<FirebaseService>(*m_functions, *m_remoteConfig, *m_system,
             Telemetry { *m_analytics, *m_clock }, *m_crashReporter);
     }

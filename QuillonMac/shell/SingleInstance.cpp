@@ -1,17 +1,9 @@
 #include "shell/SingleInstance.h"
 
-#include "platform/linux/PeerCredentials.h"
 #include "platform/linux/UserPaths.h"
 #include "shell/ShellLog.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QThread>
-#include <QTimer>
-
-#include <algorithm>
 
 #include <cerrno>
 
@@ -20,21 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// "activate", then a blank and the launch's activation token when it has one, then a new line.
-const QByteArray activateRequest = "activate";
-const QByteArray activateAnswer = "ok\n";
-// Activation tokens are short printable words; anything else is not passed on.
-constexpr qsizetype maxTokenLength = 256;
-constexpr qsizetype maxRequestLength = 8 + 1 + maxTokenLength + 1;
-
-bool isActivationToken(const QByteArray &token)
-{
-    return !token.isEmpty() && token.size() <= maxTokenLength
-        && std::all_of(token.cbegin(), token.cend(), [](char c) { return c > ' ' && c < 127; });
-}
-// How long a connected peer has to send its request before it is dropped.
-constexpr int peerRequestTimeoutMs = 2000;
 
 bool folderIsPrivate(const QString &folder)
 {
@@ -50,15 +27,15 @@ bool folderIsPrivate(const QString &folder)
 
 } // namespace
 
-SingleInstance::SingleInstance(QString folder, QObject *parent)
-    : QObject(parent), m_folder(std::move(folder))
+SingleInstance::SingleInstance(QString folder, SocketMaker makeSocket, QObject *parent)
+    : QObject(parent), m_folder(std::move(folder)), m_makeSocket(std::move(makeSocket))
 { }
 
 SingleInstance::~SingleInstance()
 {
-    if (m_server) {
-        m_server->close();
-    }
+    // The socket closes before the lock goes: a launch that finds the lock free finds no one
+    // listening either.
+    m_socket.reset();
     if (m_lockFd >= 0) {
         ::close(m_lockFd);
     }
@@ -105,12 +82,13 @@ SingleInstance::Claim SingleInstance::claim(
         }
         return Claim::primary;
     }
-    return handOver(handOverTimeout);
+    return m_makeSocket()->handOver(socketPath(), handOverTimeout) ? Claim::handedOver
+                                                                   : Claim::notAnswering;
 }
 
 void SingleInstance::serveLaterLaunches()
 {
-    if (m_primary && !m_server) {
+    if (m_primary && !m_socket) {
         listen();
     }
 }
@@ -135,93 +113,7 @@ bool SingleInstance::takeLock()
 
 void SingleInstance::listen()
 {
-    // A socket left behind by an instance that crashed; the lock says nobody serves it now.
-    QLocalServer::removeServer(socketPath());
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(socketPath())) {
-        qCWarning(lcShell) << "Cannot listen for later launches:" << m_server->errorString();
-        return;
-    }
-    connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *peer = m_server->nextPendingConnection()) {
-            serve(peer);
-        }
-    });
-}
-
-void SingleInstance::serve(QLocalSocket *peer)
-{
-    connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-    if (!PeerCredentials::isSameUser(peer->socketDescriptor())) {
-        qCWarning(lcShell) << "Ignoring a launch request from another user";
-        peer->abort();
-        peer->deleteLater();
-        return;
-    }
-    auto *timeout = new QTimer(peer);
-    timeout->setSingleShot(true);
-    connect(timeout, &QTimer::timeout, peer, [peer] { peer->abort(); });
-    timeout->start(peerRequestTimeoutMs);
-    connect(peer, &QLocalSocket::readyRead, this, [this, peer, timeout] {
-        if (!peer->canReadLine()) {
-            if (peer->bytesAvailable() > maxRequestLength) {
-                peer->abort();
-            }
-            return;
-        }
-        const QByteArray request = peer->readLine(maxRequestLength + 1).chopped(1);
-        timeout->stop();
-        QByteArray token;
-        if (request.startsWith(activateRequest + ' ')) {
-            token = request.mid(activateRequest.size() + 1);
-            if (!isActivationToken(token)) {
-                peer->abort();
-                return;
-            }
-        } else if (request != activateRequest) {
-            peer->abort();
-            return;
-        }
-        qCInfo(lcShell) << "A later launch asked for the window";
-        emit activationRequested(QString::fromLatin1(token));
-        peer->write(activateAnswer);
-        peer->disconnectFromServer();
-    });
-}
-
-SingleInstance::Claim SingleInstance::handOver(std::chrono::milliseconds timeout) const
-{
-    const QDeadlineTimer deadline(timeout);
-    // The running instance may have taken the lock a moment ago and not be listening yet.
-    while (!deadline.hasExpired()) {
-        QLocalSocket socket;
-        socket.connectToServer(socketPath());
-        if (!socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
-            QThread::msleep(50);
-            continue;
-        }
-        if (!PeerCredentials::isSameUser(socket.socketDescriptor())) {
-            qCWarning(lcShell) << "The instance socket belongs to another user";
-            return Claim::notAnswering;
-        }
-        // The launcher's token for this launch lets the running window come to the front on
-        // Wayland, where a window may not raise itself.
-        QByteArray request = activateRequest;
-        const QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
-        if (isActivationToken(token)) {
-            request += ' ' + token;
-        }
-        socket.write(request + '\n');
-        socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
-        while (!socket.canReadLine() && !deadline.hasExpired()
-            && socket.state() == QLocalSocket::ConnectedState) {
-            socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        }
-        if (socket.canReadLine() && socket.readLine() == activateAnswer) {
-            return Claim::handedOver;
-        }
-        break;
-    }
-    return Claim::notAnswering;
+    m_socket = m_makeSocket();
+    m_socket->listen(socketPath(),
+        [this](const QString &activationToken) { emit activationRequested(activationToken); });
 }

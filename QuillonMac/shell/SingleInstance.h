@@ -1,20 +1,20 @@
 #pragma once
 
+#include "shell/InstanceSocket.h"
+
 #include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
-class QLocalServer;
-class QLocalSocket;
-
 // One running program per user. The first launch holds a lock in the user's private runtime
-// folder and listens on a local socket beside it (at once, or when it is asked to: a program
+// folder and listens on the instance socket beside it (at once, or when it is asked to: a program
 // starting its window first); a later launch finds the lock taken, asks the running program over
 // the socket to bring its window forward, and ends, waiting for the socket while it is not there
-// yet. Only peers of the same
-// user are heard, on either side.
+// yet. The socket is made only when it is needed (listening, or handing over), by the function
+// given: the program's comes with the parts it loads after its first frame.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -27,7 +27,8 @@ public:
 
     // `folder` is the user's private runtime folder of the program; it is created 0700 when
     // missing and refused when another user owns it.
-    explicit SingleInstance(QString folder, QObject *parent = nullptr);
+    using SocketMaker = std::function<std::unique_ptr<InstanceSocket>()>;
+    SingleInstance(QString folder, SocketMaker makeSocket, QObject *parent = nullptr);
     ~SingleInstance() override;
 
     enum class Serving {
@@ -55,11 +56,10 @@ private:
     static QString lockPath(const QString &folder);
     bool takeLock();
     void listen();
-    void serve(QLocalSocket *peer);
-    Claim handOver(std::chrono::milliseconds timeout) const;
 
     QString m_folder;
+    SocketMaker m_makeSocket;
     int m_lockFd = -1;
     bool m_primary = false;
-    QLocalServer *m_server = nullptr;
+    std::unique_ptr<InstanceSocket> m_socket;
 };

@@ -3,6 +3,7 @@
 #include "platform/linux/SelectingSecureItemStore.h"
 #include "platform/linux/UserPaths.h"
 #include "shell/FirstFrame.h"
+#include "shell/NetworkParts.h"
 #include "shell/PrefetchingSecureItemStore.h"
 #include "shell/QuillonIosApp.h"
 #include "shell/SingleInstance.h"
@@ -58,8 +59,9 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     // One program per user: a later launch brings the running one's window forward and ends. It
-    // is heard from the first frame on (a launch before that waits for it).
-    SingleInstance instance(runtimeDir);
+    // is heard from the first frame on (a launch before that waits for it); the socket comes with
+    // the network module, which a launch that hands over loads at once.
+    SingleInstance instance(runtimeDir, [] { return NetworkParts::loaded().instanceSocket(); });
     switch (instance.claim(5s, SingleInstance::Serving::whenAsked)) {
     case SingleInstance::Claim::handedOver:
         leaveAtOnce(0);

@@ -1,12 +1,11 @@
 #include "platform/linux/HelperSecureItemStore.h"
 
 #include "BuildSettings.h"
+#include "platform/linux/ProgramFiles.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QLoggingCategory>
-#include <QStringList>
 
 #include <cerrno>
 #include <csignal>
@@ -19,7 +18,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,30 +88,12 @@ HelperSecureItemStore::~HelperSecureItemStore()
 
 QString HelperSecureItemStore::locateHelper()
 {
-    const QString installed = QLatin1String(BuildSettings::installLibexecDir) + QLatin1Char('/')
-        + QLatin1String(BuildSettings::applicationId);
-    // Asked before the application object exists: the executable's folder from the kernel.
-    const QString executableDir
-        = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
-    QStringList dirs { executableDir, installed };
-#ifdef QUILLON_BUILD_TREE_HELPER_DIR
-    // A development build also finds the helper it built when the program runs from a copy.
-    dirs.append(QStringLiteral(QUILLON_BUILD_TREE_HELPER_DIR));
-#endif
-    for (const QString &dir : std::as_const(dirs)) {
-        QString path = dir + QLatin1Char('/') + QLatin1String(kHelperName);
-        // The helper gets the items' secrets: only a file of this user's or root's that nobody
-        // else may change.
-        struct stat info { };
-        if (dir.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0
-            || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0
-            || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0
-            || (info.st_uid != 0 && info.st_uid != ::getuid())) {
-            continue;
-        }
-        return path;
-    }
-    return {};
+    // The helper gets the items' secrets: only a file of this user's or root's that nobody else
+    // may change.
+    return ProgramFiles::find(QLatin1String(kHelperName),
+        ProgramFiles::searchDirs(QLatin1String(BuildSettings::installLibexecDir) + QLatin1Char('/')
+            + QLatin1String(BuildSettings::applicationId)),
+        true);
 }
 
 pid_t HelperSecureItemStore::helperPid() const

@@ -9,6 +9,7 @@
 // moment a line "serve" arrives on its standard input (it then reports "serving").
 #include "platform/ConsoleLog.h"
 #include "platform/linux/UserPaths.h"
+#include "shell/LocalInstanceSocket.h"
 #include "shell/SingleInstance.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,8 @@ using namespace std::chrono_literals;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    SingleInstance instance(UserPaths::runtimeDir());
+    SingleInstance instance(
+        UserPaths::runtimeDir(), [] { return std::make_unique<LocalInstanceSocket>(); });
     const bool serveWhenTold = app.arguments().contains(QStringLiteral("--serve-when-told"));
     switch (instance.claim(
         5s, serveWhenTold ? SingleInstance::Serving::whenAsked : SingleInstance::Serving::atOnce)) {
