@@ -8,7 +8,6 @@
 #include <QIconEngine>
 #include <QImage>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QStyle>
 #include <QStyleOption>
 #include <QSvgRenderer>
@@ -92,13 +91,22 @@ QString drawingKey(const QString &path, const QSize &size, const QColor &color, 
         .arg(dpr);
 }
 
-// A drawing kept in Qt's pixmap cache under its resource, size, colour and pixel ratio, so that
-// each is drawn once and every caller shares it; one prepared on another thread is taken from
-// there.
+// The SVG at `path` drawn at `size` in `color`, under the key it is kept by in Qt's pixmap cache
+// (its resource, size, colour and pixel ratio). The source is read here; the drawing may run on
+// any thread.
+PreparedDrawings::Keyed svgDrawing(
+    const QString &path, const QSize &size, const QColor &color, qreal dpr)
+{
+    return { drawingKey(path, size, color, dpr), [source = svgSource(path), size, color, dpr] {
+                return renderSource(source, size, color, dpr);
+            } };
+}
+
+// A drawing kept in the pixmap cache, so that each is drawn once and every caller shares it; one
+// prepared on another thread is taken from there.
 QPixmap cachedSvg(const QString &path, const QSize &size, const QColor &color, qreal dpr)
 {
-    return PreparedDrawings::take(drawingKey(path, size, color, dpr),
-        [&] { return renderSource(svgSource(path), size, color, dpr); });
+    return PreparedDrawings::take(svgDrawing(path, size, color, dpr));
 }
 
 // The sizes an icon offers, as desktops ask for them (window icons, tray items, menus).
@@ -199,10 +207,7 @@ QPixmap symbol(const QString &name, const QSize &size, const QColor &color, qrea
 PreparedDrawings::Keyed symbolDrawing(
     const QString &name, const QSize &size, const QColor &color, qreal dpr)
 {
-    const QString path = symbolPath(name);
-    return { drawingKey(path, size, color, dpr), [source = svgSource(path), size, color, dpr] {
-                return renderSource(source, size, color, dpr);
-            } };
+    return svgDrawing(symbolPath(name), size, color, dpr);
 }
 
 QIcon symbolIcon(const QString &name, const QColor &color)

@@ -112,10 +112,8 @@ void LargeVpnSwitch::paintEvent(QPaintEvent * /*event*/)
     knob.addEllipse(knobRect());
     painter.fillPath(knob, Palette::white());
 
-    const QPixmap power
-        = Icons::symbol(QStringLiteral("power"), QSize(iconSide, iconSide), color, dpr);
     const QPointF iconOrigin = knobRect().center() - QPointF(iconSide / 2.0, iconSide / 2.0);
-    painter.drawPixmap(iconOrigin, power);
+    painter.drawPixmap(iconOrigin, PreparedDrawings::take(powerDrawing(m_status, dpr)));
 
     if (isDown()) {
         painter.fillPath(track, QColor(0, 0, 0, 24));
