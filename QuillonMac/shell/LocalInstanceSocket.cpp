@@ -39,7 +39,7 @@ LocalInstanceSocket::~LocalInstanceSocket()
     }
 }
 
-bool LocalInstanceSocket::listen(
+void LocalInstanceSocket::listen(
     const QString &path, std::function<void(const QString &)> activated)
 {
     m_activated = std::move(activated);
@@ -49,14 +49,13 @@ bool LocalInstanceSocket::listen(
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(path)) {
         qCWarning(lcShell) << "Cannot listen for later launches:" << m_server->errorString();
-        return false;
+        return;
     }
     QObject::connect(m_server.get(), &QLocalServer::newConnection, m_server.get(), [this] {
         while (QLocalSocket *peer = m_server->nextPendingConnection()) {
             serve(peer);
         }
     });
-    return true;
 }
 
 void LocalInstanceSocket::serve(QLocalSocket *peer)

@@ -15,7 +15,7 @@ public:
     LocalInstanceSocket();
     ~LocalInstanceSocket() override;
 
-    bool listen(const QString &path, std::function<void(const QString &)> activated) override;
+    void listen(const QString &path, std::function<void(const QString &)> activated) override;
     bool handOver(const QString &path, std::chrono::milliseconds timeout) override;
 
 private:
