@@ -314,10 +314,14 @@ class World:
         return {link["ifname"]: link for link in ip("-details", "link", "show", json_out=True)}
 
     @staticmethod
-    def addresses(device):
+    def _global_addresses(link):
         return sorted(f"{a['local']}/{a['prefixlen']}"
-                      for link in ip("addr", "show", "dev", device, json_out=True)
                       for a in link.get("addr_info", []) if a.get("scope") != "link")
+
+    @classmethod
+    def addresses(cls, device):
+        return [address for link in ip("addr", "show", "dev", device, json_out=True)
+                for address in cls._global_addresses(link)]
 
     @staticmethod
     def routes(family):
@@ -333,10 +337,13 @@ class World:
     @classmethod
     def network_state(cls):
         """Everything a tunnel could leave behind: links, addresses and routes."""
-        links = cls.links()
+        # The links and their addresses in one reading: a device that goes between listing the
+        # links and asking for its addresses would make the question fail.
+        addresses = {link["ifname"]: cls._global_addresses(link)
+                     for link in ip("addr", "show", json_out=True)}
         return {
-            "links": sorted(links),
-            "addresses": {name: cls.addresses(name) for name in links},
+            "links": sorted(addresses),
+            "addresses": addresses,
             "routes4": sorted(cls.routes(4), key=str),
             "routes6": sorted(cls.routes(6), key=str),
         }
